@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds kdxcfg and starts kdxcfg-demo: the program
+# with a simulated reader attached as COM1.
+set -euo pipefail
+cd "$(dirname "$0")"
+./tools/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target kdxcfg-demo
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display found: run it under Xvfb with  xvfb-run -a ./run-demo.sh"
+    exit 1
+fi
+cd build && exec ./kdxcfg-demo

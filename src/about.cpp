@@ -1,0 +1,91 @@
+#include "about.h"
+
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The program's logo: a card with a magnetic stripe beside the reader's name.
+QPixmap Logo()
+{
+    QPixmap pm(180, 48);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(0, 0, 0, 48);
+    g.setColorAt(0, QColor(0x2b, 0x5c, 0x9e));
+    g.setColorAt(1, QColor(0x17, 0x35, 0x63));
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(1, 1, 178, 46), 6, 6);
+    p.setBrush(QColor(0xf4, 0xf4, 0xf0));
+    p.drawRoundedRect(QRectF(8, 8, 46, 32), 3, 3);
+    p.setBrush(QColor(0x30, 0x30, 0x30));
+    p.drawRect(QRectF(8, 14, 46, 7));
+    p.setBrush(QColor(0xd8, 0xb0, 0x40));
+    p.drawRoundedRect(QRectF(13, 27, 10, 8), 1.5, 1.5);
+    QFont f = p.font();
+    f.setBold(true);
+    f.setPixelSize(22);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(60, 0, 116, 48), Qt::AlignCenter, QStringLiteral("KDX 7704"));
+    return pm;
+}
+
+} // namespace
+
+TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("AboutBox"));
+    setWindowTitle(QStringLiteral("About"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    auto panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("Panel1"));
+    panel->setFrameShape(QFrame::StyledPanel);
+    panel->setFrameShadow(QFrame::Sunken);
+
+    auto picture = new QLabel(panel);
+    picture->setObjectName(QStringLiteral("ProgramIcon"));
+    picture->setPixmap(Logo());
+    picture->setFixedSize(180, 48);
+
+    auto product = new QLabel(QStringLiteral("KDX 7704 Configuration Program"), panel);
+    product->setObjectName(QStringLiteral("ProductName"));
+    QFont bold = product->font();
+    bold.setBold(true);
+    product->setFont(bold);
+    auto version = new QLabel(QStringLiteral("Version : 7704-033"), panel);
+    version->setObjectName(QStringLiteral("Version"));
+    auto date = new QLabel(QStringLiteral("Date : Jan, 21, 1997"), panel);
+    date->setObjectName(QStringLiteral("Copyright"));
+
+    auto inner = new QVBoxLayout(panel);
+    inner->setSpacing(10);
+    inner->addWidget(picture, 0, Qt::AlignHCenter);
+    for (QLabel *l : {product, version, date}) {
+        l->setAlignment(Qt::AlignHCenter);
+        inner->addWidget(l);
+    }
+
+    OKButton = new QPushButton(QStringLiteral("OK"), this);
+    OKButton->setObjectName(QStringLiteral("OKButton"));
+    OKButton->setDefault(true);
+    connect(OKButton, &QPushButton::clicked, this, &TAboutBox::OKButtonClick);
+
+    auto outer = new QVBoxLayout(this);
+    outer->addWidget(panel);
+    outer->addWidget(OKButton, 0, Qt::AlignHCenter);
+
+    resize(298, 218);
+    setMinimumSize(sizeHint().expandedTo(QSize(298, 218)));
+}
+
+void TAboutBox::OKButtonClick() { accept(); }

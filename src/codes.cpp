@@ -1,0 +1,122 @@
+#include "codes.h"
+
+#include <QKeyEvent>
+
+namespace {
+
+QString Bracketed(const QString &name) { return QLatin1Char('[') + name + QLatin1String("] "); }
+
+const char *const kKeyLiterals[33] = {
+    nullptr, "Insert", "Delete", "Home",  "End", "Up",  "Down", "Left", "BS",   "Tab", "",
+    "Right", "PgUp",   "Enter",  "PgDn",  "F1",  "F2",  "F3",   "F4",   "F5",   "F6",  "F7",
+    "F8",    "F9",     "F10",    "F11",   "F12", "Esc", "Exec", "Send", "",     "",    "Space"};
+
+const char *const kAsciiLiterals[33] = {
+    nullptr, "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT", "LF",
+    "VT",    "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+    "SYN",   "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US", "Space"};
+
+const QString kUnknown = QStringLiteral("[???] ");
+
+} // namespace
+
+void BuildNameTables(TNameTables &t)
+{
+    for (int i = 1; i <= 32; ++i) {
+        t.key_names[i] = Bracketed(QLatin1String(kKeyLiterals[i]));
+        t.ascii_names[i] = Bracketed(QLatin1String(kAsciiLiterals[i]));
+    }
+    for (int i = 33; i <= 126; ++i) {
+        t.key_names[i] = Bracketed(QString(QChar(i)));
+        t.ascii_names[i] = t.key_names[i];
+    }
+    t.key_names[127] = Bracketed(QStringLiteral("Delay"));
+    t.ascii_names[127] = Bracketed(QStringLiteral("DEL"));
+    for (int i = 128; i <= 159; ++i)
+        t.key_names[i] = Bracketed(QStringLiteral("Ctrl-") + QChar(i - 64));
+    for (int i = 1; i <= 255; ++i)
+        t.scan_names[i] = Bracketed(QStringLiteral("%1").arg(i, 2, 16, QLatin1Char('0')).toUpper());
+}
+
+QString CodeName(const TNameTables &t, qint16 mode, quint8 code)
+{
+    switch (mode) {
+    case cmKeyboard:
+        return code >= 1 && code <= 159 ? t.key_names[code] : kUnknown;
+    case cmAscii:
+        return code >= 1 && code <= 127 ? t.ascii_names[code] : kUnknown;
+    case cmScanCode:
+        return code >= 1 ? t.scan_names[code] : kUnknown;
+    default:
+        return code >= 32 && code <= 95 ? t.key_names[code] : kUnknown;
+    }
+}
+
+QString CellName(const TNameTables &t, qint16 mode, quint8 code)
+{
+    if (code == 0)
+        return mode == cmScanCode ? QStringLiteral("00") : QString();
+    const QString name = CodeName(t, mode, code);
+    return name.mid(1, name.size() - 3);
+}
+
+void RenderCodes(const TNameTables &t, TCodeArea &a)
+{
+    QString text;
+    const int n = qMin<int>(a.code_max, int(a.code_buf.size()));
+    for (int i = 0; i < n; ++i) {
+        const quint8 c = a.code_buf[i];
+        if (c == 0)
+            break;
+        text += CodeName(t, a.code_mode, c);
+        if (text.size() > kMaxCodeText)
+            text.truncate(kMaxCodeText);
+    }
+    a.code_text = text;
+}
+
+TCodeField::TCodeField(QWidget *parent) : QListWidget(parent)
+{
+    addItem(QStringLiteral("list"));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setToolTip(QStringLiteral("Double Click to Configure"));
+}
+
+QString TCodeField::text() const { return item(0)->text(); }
+
+void TCodeField::setText(const QString &text) { item(0)->setText(text); }
+
+void TCodeField::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        emit editRequested();
+        return;
+    }
+    QListWidget::keyPressEvent(event);
+}
+
+void TCodeField::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QListWidget::mouseDoubleClickEvent(event);
+    emit editRequested();
+}
+
+void TCodeField::focusInEvent(QFocusEvent *event)
+{
+    QListWidget::focusInEvent(event);
+    setCurrentRow(0);
+    item(0)->setSelected(true);
+}
+
+void TCodeField::focusOutEvent(QFocusEvent *event)
+{
+    QListWidget::focusOutEvent(event);
+    // Only a move to another control counts; the line stays highlighted while
+    // another window (the composer it opened, a menu) is active.
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
+        return;
+    clearSelection();
+    setCurrentRow(-1);
+}

@@ -1,0 +1,615 @@
+#include "edit.h"
+
+#include "compose.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+const TFormatMap kFormat1{15, 16, 17, 25, 37, 46, 77, 0xBC, 0, 1, 6};
+const TFormatMap kFormat2{20, 21, 22, 51, 63, 72, 78, 0x73, 2, 3, 7};
+
+int Flag(qint16 v) { return v != 0 ? 1 : 0; }
+
+} // namespace
+
+const TFormatMap &FormatMap(int n) { return n == 2 ? kFormat2 : kFormat1; }
+
+void unpack_format(const TConfigImage &img, int n, TFmtWork &w)
+{
+    const TFormatMap &m = FormatMap(n);
+    const quint8 b79 = img[79];
+    w.single_track = b79 & (1 << m.single_bit);
+    w.dual_track = b79 & (1 << m.dual_bit);
+    w.three_track = b79 & (1 << m.three_bit);
+    w.max_len = img[m.max_len];
+    w.min_len = img[m.min_len];
+    std::copy_n(img.begin() + m.match_str, 3, w.match_str.begin());
+    w.match_loc = img[m.match_loc];
+    for (int i = 1; i <= 4; ++i) {
+        const int at = m.field1 + 3 * (i - 1);
+        const quint8 d = img[at];
+        w.field[i].by_len = d & 0x7F;
+        w.field[i].len = d & 0x7F;
+        w.field[i].term_str = {img[at + 1], img[at + 2]};
+        w.field[i].include_term = d & 0x80;
+    }
+    for (int i = 1; i <= 3; ++i)
+        std::copy_n(img.begin() + m.add_field1 + 3 * (i - 1), 3, w.add_field[i].begin());
+    std::copy_n(img.begin() + m.tx_seq, 5, w.tx_seq.begin());
+}
+
+void pack_format(const TFmtWork &w, int n, TConfigImage &img)
+{
+    const TFormatMap &m = FormatMap(n);
+    // Flags count as on when non-zero, so packing straight after unpacking
+    // (flags still holding the raw bits) gives back the same bytes.
+    img[79] = quint8((img[79] & m.keep_mask) + (Flag(w.single_track) << m.single_bit)
+                     + (Flag(w.dual_track) << m.dual_bit) + (Flag(w.three_track) << m.three_bit));
+    img[m.max_len] = quint8(w.max_len);
+    img[m.min_len] = quint8(w.min_len);
+    std::copy_n(w.match_str.begin(), 3, img.begin() + m.match_str);
+    img[m.match_loc] = quint8(w.match_loc);
+    for (int i = 1; i <= 4; ++i) {
+        const int at = m.field1 + 3 * (i - 1);
+        const TFieldWork &f = w.field[i];
+        img[at] = quint8(Flag(f.include_term) * 128 + Flag(f.by_len) * (f.len & 0x7F));
+        img[at + 1] = f.term_str[0];
+        img[at + 2] = f.term_str[1];
+    }
+    for (int i = 1; i <= 3; ++i)
+        std::copy_n(w.add_field[i].begin(), 3, img.begin() + m.add_field1 + 3 * (i - 1));
+    std::copy_n(w.tx_seq.begin(), 5, img.begin() + m.tx_seq);
+}
+
+quint8 TxSlot(const std::array<quint8, 5> &tx, int slot)
+{
+    const quint8 b = tx[(slot - 1) / 2];
+    return slot % 2 ? quint8(b >> 4) : quint8(b & 0x0F);
+}
+
+void SetTxSlot(std::array<quint8, 5> &tx, int slot, quint8 code)
+{
+    quint8 &b = tx[(slot - 1) / 2];
+    b = slot % 2 ? quint8((b & 0x0F) | (code << 4)) : quint8((b & 0xF0) | (code & 0x0F));
+}
+
+QString TxName(quint8 code)
+{
+    static const char *const names[] = {"[F1] ", "[F2] ", "[F3] ", "[F4] ",
+                                        "[F5] ", "[AF1] ", "[AF2] ", "[AF3] "};
+    return code >= 1 && code <= 8 ? QLatin1String(names[code - 1]) : QStringLiteral("[???] ");
+}
+
+namespace {
+
+// A spin edit that, on losing the focus (or on Enter), reads text that is not
+// a number as 0 and brings a number outside the range back into it.
+class TSpinEdit : public QSpinBox
+{
+public:
+    TSpinEdit(int maximum, QWidget *parent) : QSpinBox(parent)
+    {
+        setRange(0, maximum);
+        setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+        setAccelerated(true);
+    }
+
+protected:
+    void fixup(QString &input) const override
+    {
+        bool ok = false;
+        const int value = input.trimmed().toInt(&ok);
+        input = QString::number(qBound(minimum(), ok ? value : 0, maximum()));
+    }
+};
+
+const QString kListHint = QStringLiteral("Double Click to Configure");
+
+// Height of the dialog's one-line list boxes, a little above a spin edit's.
+int LineBoxHeight(const QWidget *w) { return qMax(25, w->fontMetrics().height() + 10); }
+
+// A one-line list box whose line fills it, so the text sits in the middle.
+void FitLine(QListWidget *box, int height)
+{
+    box->setFixedHeight(height);
+    box->item(0)->setSizeHint(QSize(0, height - 2 * box->frameWidth()));
+}
+
+// The grid of a group box's controls. When the window gives the group more
+// height than it needs, the controls stay together, a little above the middle.
+QGridLayout *GroupGrid(QGroupBox *group)
+{
+    auto box = new QVBoxLayout(group);
+    auto grid = new QGridLayout;
+    box->addStretch(1);
+    box->addLayout(grid);
+    box->addStretch(2);
+    return grid;
+}
+
+} // namespace
+
+TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
+                 std::function<qint16()> interfaceMode, QWidget *parent)
+    : QDialog(parent), fmt_work(fmt_work), area(area), tables(tables),
+      interfaceMode(std::move(interfaceMode))
+{
+    setObjectName(QStringLiteral("Format"));
+    setWindowTitle(QStringLiteral("Configure Editing Format"));
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+
+    auto label = [](QWidget *parent, const char *name, const QString &text, QWidget *buddy) {
+        auto l = new QLabel(text, parent);
+        l->setObjectName(QLatin1String(name));
+        if (buddy)
+            l->setBuddy(buddy);
+        return l;
+    };
+    auto checkBox = [](QWidget *parent, const char *name, const QString &text) {
+        auto c = new QCheckBox(text, parent);
+        c->setObjectName(QLatin1String(name));
+        return c;
+    };
+    auto spin = [](QWidget *parent, const char *name, int maximum) {
+        QSpinBox *s = new TSpinEdit(maximum, parent);
+        s->setObjectName(QLatin1String(name));
+        s->setMinimumWidth(80);
+        return s;
+    };
+    auto codeField = [this](QWidget *parent, const char *name) {
+        auto f = new TCodeField(parent);
+        f->setObjectName(QLatin1String(name));
+        FitLine(f, LineBoxHeight(this));
+        f->setMinimumWidth(200);
+        f->setToolTip(kListHint);
+        f->setStatusTip(kListHint);
+        f->setProperty("kdxHint", kListHint);
+        return f;
+    };
+    auto button = [](QWidget *parent, const char *name, const QString &text) {
+        auto b = new QPushButton(text, parent);
+        b->setObjectName(QLatin1String(name));
+        return b;
+    };
+
+    // Applicable Conditions
+    auto conditions = new QGroupBox(QStringLiteral("Applicable Conditions"), this);
+    conditions->setObjectName(QStringLiteral("GroupBox1"));
+    single = checkBox(conditions, "single", QStringLiteral("Single Track"));
+    dual = checkBox(conditions, "dual", QStringLiteral("Dual Track"));
+    Three = checkBox(conditions, "Three", QStringLiteral("Three Track"));
+    max = spin(conditions, "max", 255);
+    min = spin(conditions, "min", 255);
+    matchstr = codeField(conditions, "matchstr");
+    matchloc = spin(conditions, "matchloc", 255);
+    {
+        auto grid = GroupGrid(conditions);
+        auto tracks = new QHBoxLayout;
+        tracks->addWidget(single);
+        tracks->addWidget(dual);
+        tracks->addWidget(Three);
+        tracks->addStretch();
+        grid->addLayout(tracks, 0, 0, 1, 2);
+        grid->addWidget(label(conditions, "Label1", QStringLiteral("Max Length :"), max), 1, 0);
+        grid->addWidget(max, 1, 1, Qt::AlignLeft);
+        grid->addWidget(label(conditions, "Label2", QStringLiteral("Min Length :"), min), 2, 0);
+        grid->addWidget(min, 2, 1, Qt::AlignLeft);
+        grid->addWidget(label(conditions, "Label3", QStringLiteral("Matching String :"), matchstr), 3, 0);
+        grid->addWidget(matchstr, 3, 1);
+        grid->addWidget(label(conditions, "Label4", QStringLiteral("Matching Location :"), matchloc), 4, 0);
+        grid->addWidget(matchloc, 4, 1, Qt::AlignLeft);
+        grid->setColumnStretch(1, 1);
+    }
+
+    // Additional Field
+    auto additional = new QGroupBox(QStringLiteral("Additional Field"), this);
+    additional->setObjectName(QStringLiteral("GroupBox6"));
+    af1str = codeField(additional, "af1str");
+    af2str = codeField(additional, "af2str");
+    af3str = codeField(additional, "af3str");
+    {
+        auto grid = GroupGrid(additional);
+        grid->addWidget(label(additional, "Label15", QStringLiteral("Additional field 1 :"), af1str), 0, 0);
+        grid->addWidget(af1str, 0, 1);
+        grid->addWidget(label(additional, "Label16", QStringLiteral("Additional field 2 :"), af2str), 1, 0);
+        grid->addWidget(af2str, 1, 1);
+        grid->addWidget(label(additional, "Label17", QStringLiteral("Additional field 3 :"), af3str), 2, 0);
+        grid->addWidget(af3str, 2, 1);
+        grid->setColumnStretch(1, 1);
+    }
+
+    OKBtn = button(this, "OKBtn", QStringLiteral("OK"));
+    OKBtn->setIcon(QIcon::fromTheme(QStringLiteral("dialog-ok"),
+                                    style()->standardIcon(QStyle::SP_DialogOkButton)));
+    OKBtn->setDefault(true);
+    CancelBtn = button(this, "CancelBtn", QStringLiteral("Cancel"));
+
+    // Field 1 to Field 4
+    QGroupBox *fieldGroups[4];
+    for (int n = 1; n <= 4; ++n)
+        fieldGroups[n - 1] = makeFieldGroup(n);
+
+    // Field Transmission Sequence
+    auto sequence = new QGroupBox(QStringLiteral("Field Transmission Sequence"), this);
+    sequence->setObjectName(QStringLiteral("GroupBox7"));
+    transmit = new QListWidget(sequence);
+    transmit->setObjectName(QStringLiteral("transmit"));
+    transmit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    transmit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    transmit->setFocusPolicy(Qt::NoFocus);
+    transmit->setEnabled(false);
+    {
+        auto item = new QListWidgetItem(transmit);
+        // Display only: keep the text readable although the box is disabled.
+        item->setForeground(palette().brush(QPalette::Active, QPalette::Text));
+    }
+    FitLine(transmit, LineBoxHeight(this));
+    f1 = button(sequence, "f1", QStringLiteral("F1"));
+    f2 = button(sequence, "f2", QStringLiteral("F2"));
+    f3 = button(sequence, "f3", QStringLiteral("F3"));
+    f4 = button(sequence, "f4", QStringLiteral("F4"));
+    f5 = button(sequence, "f5", QStringLiteral("F5"));
+    af1 = button(sequence, "af1", QStringLiteral("AF1"));
+    af2 = button(sequence, "af2", QStringLiteral("AF2"));
+    af3 = button(sequence, "af3", QStringLiteral("AF3"));
+    clrtx = button(sequence, "clrtx", QStringLiteral("Clear"));
+    clrtx->setIcon(QIcon::fromTheme(QStringLiteral("edit-clear"),
+                                    style()->standardIcon(QStyle::SP_DialogResetButton)));
+    {
+        auto box = new QVBoxLayout(sequence);
+        box->addWidget(transmit);
+        auto row = new QHBoxLayout;
+        for (QPushButton *b : {f1, f2, f3, f4, f5, af1, af2, af3, clrtx}) {
+            b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            b->setMaximumWidth(140);
+            row->addWidget(b);
+        }
+        row->addStretch();
+        box->addLayout(row);
+    }
+
+    auto buttons = new QVBoxLayout;
+    buttons->addWidget(OKBtn);
+    buttons->addWidget(CancelBtn);
+    buttons->addStretch();
+    auto topRight = new QHBoxLayout;
+    topRight->addWidget(additional, 1);
+    topRight->addLayout(buttons);
+
+    auto grid = new QGridLayout(this);
+    grid->addWidget(conditions, 0, 0);
+    grid->addLayout(topRight, 0, 1);
+    grid->addWidget(fieldGroups[0], 1, 0);
+    grid->addWidget(fieldGroups[1], 1, 1);
+    grid->addWidget(fieldGroups[2], 2, 0);
+    grid->addWidget(fieldGroups[3], 2, 1);
+    grid->addWidget(sequence, 3, 0, 1, 2);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    for (int r = 0; r < 3; ++r)
+        grid->setRowStretch(r, 1);
+
+    connect(OKBtn, &QPushButton::clicked, this, &TFormat::OKBtnClick);
+    connect(CancelBtn, &QPushButton::clicked, this, &TFormat::CancelBtnClick);
+    connect(f1cklen, &QRadioButton::clicked, this, &TFormat::f1cklenClick);
+    connect(f2cklen, &QRadioButton::clicked, this, &TFormat::f2cklenClick);
+    connect(f3cklen, &QRadioButton::clicked, this, &TFormat::f3cklenClick);
+    connect(f4cklen, &QRadioButton::clicked, this, &TFormat::f4cklenClick);
+    connect(f1ckstr, &QRadioButton::clicked, this, &TFormat::f1ckstrClick);
+    connect(f2ckstr, &QRadioButton::clicked, this, &TFormat::f2ckstrClick);
+    connect(f3ckstr, &QRadioButton::clicked, this, &TFormat::f3ckstrClick);
+    connect(f4ckstr, &QRadioButton::clicked, this, &TFormat::f4ckstrClick);
+    connect(matchstr, &TCodeField::editRequested, this, &TFormat::matchstrDblClick);
+    connect(f1str, &TCodeField::editRequested, this, &TFormat::f1strDblClick);
+    connect(f2str, &TCodeField::editRequested, this, &TFormat::f2strDblClick);
+    connect(f3str, &TCodeField::editRequested, this, &TFormat::f3strDblClick);
+    connect(f4str, &TCodeField::editRequested, this, &TFormat::f4strDblClick);
+    connect(af1str, &TCodeField::editRequested, this, &TFormat::af1strDblClick);
+    connect(af2str, &TCodeField::editRequested, this, &TFormat::af2strDblClick);
+    connect(af3str, &TCodeField::editRequested, this, &TFormat::af3strDblClick);
+    connect(f1, &QPushButton::clicked, this, &TFormat::f1Click);
+    connect(f2, &QPushButton::clicked, this, &TFormat::f2Click);
+    connect(f3, &QPushButton::clicked, this, &TFormat::f3Click);
+    connect(f4, &QPushButton::clicked, this, &TFormat::f4Click);
+    connect(f5, &QPushButton::clicked, this, &TFormat::f5Click);
+    connect(af1, &QPushButton::clicked, this, &TFormat::af1Click);
+    connect(af2, &QPushButton::clicked, this, &TFormat::af2Click);
+    connect(af3, &QPushButton::clicked, this, &TFormat::af3Click);
+    connect(clrtx, &QPushButton::clicked, this, &TFormat::clrtxClick);
+
+    // The design selects "Terminating String" in every field.
+    for (int n = 1; n <= 4; ++n)
+        selectDivision(n, false);
+
+    // Tab order: top to bottom, left to right, OK and Cancel after the
+    // additional fields.
+    QWidget *order[] = {single, dual, Three, max, min, matchstr, matchloc,
+                        af1str, af2str, af3str, OKBtn, CancelBtn,
+                        f1cklen, f1ckstr, f1len, f1str, f1include,
+                        f2cklen, f2ckstr, f2len, f2str, f2include,
+                        f3cklen, f3ckstr, f3len, f3str, f3include,
+                        f4cklen, f4ckstr, f4len, f4str, f4include,
+                        f1, f2, f3, f4, f5, af1, af2, af3, clrtx};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    OKBtn->setFocus();
+
+    // Centred on the screen when restored; opens maximized.
+    adjustSize();
+    QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        move(screen->availableGeometry().center() - rect().center());
+    setWindowState(Qt::WindowMaximized);
+}
+
+QGroupBox *TFormat::makeFieldGroup(int n)
+{
+    static const char *const modeLabels[] = {"Label5", "Label8", "Label10", "Label14"};
+    auto group = new QGroupBox(QStringLiteral("Field %1").arg(n), this);
+    group->setObjectName(QStringLiteral("GroupBox%1").arg(n + 1));
+    auto name = [n](const char *pattern) { return QString::fromLatin1(pattern).arg(n); };
+
+    auto devide = new QLabel(QStringLiteral("Devide Field by :"), group);
+    devide->setObjectName(name("devide%1"));
+    auto cklen = new QRadioButton(QStringLiteral("Length"), group);
+    cklen->setObjectName(name("f%1cklen"));
+    auto ckstr = new QRadioButton(QStringLiteral("Terminating String"), group);
+    ckstr->setObjectName(name("f%1ckstr"));
+    ckstr->setChecked(true);
+    auto mode = new QLabel(QStringLiteral("Field Terminating String :"), group);
+    mode->setObjectName(QLatin1String(modeLabels[n - 1]));
+    QSpinBox *len = new TSpinEdit(127, group);
+    len->setObjectName(name("f%1len"));
+    len->setMinimumWidth(80);
+    auto str = new TCodeField(group);
+    str->setObjectName(name("f%1str"));
+    FitLine(str, LineBoxHeight(this));
+    str->setMinimumWidth(200);
+    str->setToolTip(kListHint);
+    str->setStatusTip(kListHint);
+    str->setProperty("kdxHint", kListHint);
+    auto include = new QCheckBox(QStringLiteral("Include Terminating String"), group);
+    include->setObjectName(name("f%1include"));
+    // Hidden in "Length" mode without moving the rows around it.
+    QSizePolicy keep = include->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    include->setSizePolicy(keep);
+
+    // The length spin edit and the string list box share one place.
+    auto grid = GroupGrid(group);
+    grid->addWidget(devide, 0, 0);
+    auto radios = new QHBoxLayout;
+    radios->addWidget(cklen);
+    radios->addWidget(ckstr);
+    radios->addStretch();
+    grid->addLayout(radios, 0, 1);
+    grid->addWidget(mode, 1, 0);
+    grid->addWidget(len, 1, 1, Qt::AlignLeft);
+    grid->addWidget(str, 1, 1);
+    grid->addWidget(include, 2, 1);
+    grid->setColumnStretch(1, 1);
+    grid->setRowMinimumHeight(1, LineBoxHeight(this));
+    // The mode label keeps the width of its longer caption.
+    mode->setMinimumWidth(mode->sizeHint().width());
+
+    switch (n) {
+    case 1: f1cklen = cklen; f1ckstr = ckstr; Label5 = mode; f1len = len; f1str = str; f1include = include; break;
+    case 2: f2cklen = cklen; f2ckstr = ckstr; Label8 = mode; f2len = len; f2str = str; f2include = include; break;
+    case 3: f3cklen = cklen; f3ckstr = ckstr; Label10 = mode; f3len = len; f3str = str; f3include = include; break;
+    default: f4cklen = cklen; f4ckstr = ckstr; Label14 = mode; f4len = len; f4str = str; f4include = include; break;
+    }
+    return group;
+}
+
+TFormat::FieldControls TFormat::fieldControls(int n) const
+{
+    switch (n) {
+    case 1: return {f1cklen, f1ckstr, Label5, f1len, f1str, f1include};
+    case 2: return {f2cklen, f2ckstr, Label8, f2len, f2str, f2include};
+    case 3: return {f3cklen, f3ckstr, Label10, f3len, f3str, f3include};
+    default: return {f4cklen, f4ckstr, Label14, f4len, f4str, f4include};
+    }
+}
+
+void TFormat::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // A spontaneous show (the window restored by the window system) is not a
+    // new showing; closing a composer does not show this dialog again either.
+    if (!event->spontaneous())
+        FormActivate();
+}
+
+void TFormat::FormActivate()
+{
+    single->setChecked(fmt_work.single_track != 0);
+    dual->setChecked(fmt_work.dual_track != 0);
+    Three->setChecked(fmt_work.three_track != 0);
+    max->setValue(fmt_work.max_len);
+    min->setValue(fmt_work.min_len);
+    matchloc->setValue(fmt_work.match_loc);
+    render(matchstr, fmt_work.match_str.data(), 3, cmCardChar);
+    for (int n = 1; n <= 4; ++n) {
+        const FieldControls c = fieldControls(n);
+        const TFieldWork &f = fmt_work.field[n];
+        c.len->setValue(f.len);
+        render(c.str, f.term_str.data(), 2, cmCardChar);
+        c.include->setChecked(f.include_term != 0);
+    }
+    for (int n = 1; n <= 4; ++n)
+        selectDivision(n, fmt_work.field[n].by_len != 0);
+    const qint16 mode = interfaceMode();
+    render(af1str, fmt_work.add_field[1].data(), 3, mode);
+    render(af2str, fmt_work.add_field[2].data(), 3, mode);
+    render(af3str, fmt_work.add_field[3].data(), 3, mode);
+    rebuildTransmit();
+}
+
+void TFormat::render(TCodeField *field, const quint8 *codes, int n, qint16 mode)
+{
+    std::copy_n(codes, n, area.code_buf.begin());
+    area.code_mode = mode;
+    area.code_max = qint16(n);
+    RenderCodes(tables, area);
+    field->setText(area.code_text);
+}
+
+void TFormat::selectDivision(int n, bool byLength)
+{
+    const FieldControls c = fieldControls(n);
+    (byLength ? c.cklen : c.ckstr)->setChecked(true);
+    c.mode->setText(byLength ? QStringLiteral("Field Length :")
+                             : QStringLiteral("Field Terminating String :"));
+    c.len->setVisible(byLength);
+    c.len->setEnabled(byLength);
+    c.str->setVisible(!byLength);
+    c.str->setEnabled(!byLength);
+    c.include->setVisible(!byLength);
+    c.include->setEnabled(!byLength);
+}
+
+void TFormat::f1cklenClick() { selectDivision(1, true); }
+void TFormat::f2cklenClick() { selectDivision(2, true); }
+void TFormat::f3cklenClick() { selectDivision(3, true); }
+void TFormat::f4cklenClick() { selectDivision(4, true); }
+void TFormat::f1ckstrClick() { selectDivision(1, false); }
+void TFormat::f2ckstrClick() { selectDivision(2, false); }
+void TFormat::f3ckstrClick() { selectDivision(3, false); }
+void TFormat::f4ckstrClick() { selectDivision(4, false); }
+
+void TFormat::editField(TCodeField *field, quint8 *store, int n, qint16 mode, const QString &title)
+{
+    EditCodeField(this, tables, area, field, store, n, mode, title);
+}
+
+void TFormat::matchstrDblClick()
+{
+    editField(matchstr, fmt_work.match_str.data(), 3, cmCardChar,
+              QStringLiteral("Matching String Setting"));
+}
+
+void TFormat::f1strDblClick()
+{
+    editField(f1str, fmt_work.field[1].term_str.data(), 2, cmCardChar,
+              QStringLiteral("Field 1 Terminating String Setting"));
+}
+
+void TFormat::f2strDblClick()
+{
+    editField(f2str, fmt_work.field[2].term_str.data(), 2, cmCardChar,
+              QStringLiteral("Field 2 Terminating String Setting"));
+}
+
+void TFormat::f3strDblClick()
+{
+    editField(f3str, fmt_work.field[3].term_str.data(), 2, cmCardChar,
+              QStringLiteral("Field 3 Terminating String Setting"));
+}
+
+void TFormat::f4strDblClick()
+{
+    editField(f4str, fmt_work.field[4].term_str.data(), 2, cmCardChar,
+              QStringLiteral("Field 4 Terminating String Setting"));
+}
+
+void TFormat::af1strDblClick()
+{
+    editField(af1str, fmt_work.add_field[1].data(), 3, interfaceMode(),
+              QStringLiteral("Additional Field 1 Setting"));
+}
+
+void TFormat::af2strDblClick()
+{
+    editField(af2str, fmt_work.add_field[2].data(), 3, interfaceMode(),
+              QStringLiteral("Additional Field 2 Setting"));
+}
+
+void TFormat::af3strDblClick()
+{
+    editField(af3str, fmt_work.add_field[3].data(), 3, interfaceMode(),
+              QStringLiteral("Additional Field 3 Setting"));
+}
+
+void TFormat::pressCode(quint8 code)
+{
+    if (tx_pos >= 10) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                        QStringLiteral("Too Many Fields!"), QMessageBox::Ok, this);
+        box.exec();
+        return;
+    }
+    ++tx_pos;
+    SetTxSlot(fmt_work.tx_seq, tx_pos, code);
+    transmit->item(0)->setText(transmit->item(0)->text() + TxName(code));
+}
+
+void TFormat::f1Click() { pressCode(1); }
+void TFormat::f2Click() { pressCode(2); }
+void TFormat::f3Click() { pressCode(3); }
+void TFormat::f4Click() { pressCode(4); }
+void TFormat::f5Click() { pressCode(5); }
+void TFormat::af1Click() { pressCode(6); }
+void TFormat::af2Click() { pressCode(7); }
+void TFormat::af3Click() { pressCode(8); }
+
+void TFormat::clrtxClick()
+{
+    transmit->item(0)->setText(QString());
+    fmt_work.tx_seq.fill(0);
+    tx_pos = 0;
+}
+
+void TFormat::rebuildTransmit()
+{
+    tx_pos = 0;
+    QString text;
+    for (int k = 1; k <= 10; ++k) {
+        const quint8 c = TxSlot(fmt_work.tx_seq, k);
+        if (c == 0)
+            break;
+        text += TxName(c);
+        tx_pos = quint16(k);
+    }
+    transmit->item(0)->setText(text);
+}
+
+void TFormat::OKBtnClick()
+{
+    // Text still being typed counts as entered.
+    for (QSpinBox *s : {max, min, matchloc, f1len, f2len, f3len, f4len})
+        s->interpretText();
+    fmt_work.single_track = single->isChecked() ? 1 : 0;
+    fmt_work.dual_track = dual->isChecked() ? 1 : 0;
+    fmt_work.three_track = Three->isChecked() ? 1 : 0;
+    fmt_work.max_len = qint16(max->value());
+    fmt_work.min_len = qint16(min->value());
+    fmt_work.match_loc = qint16(matchloc->value());
+    for (int n = 1; n <= 4; ++n) {
+        const FieldControls c = fieldControls(n);
+        TFieldWork &f = fmt_work.field[n];
+        f.by_len = c.cklen->isChecked() ? 1 : 0;
+        f.len = qint16(c.len->value());
+        f.include_term = c.include->isChecked() ? 1 : 0;
+    }
+    accept();
+}
+
+void TFormat::CancelBtnClick() { reject(); }

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "codes.h"
+#include "model.h"
+
+#include <QDialog>
+
+#include <array>
+#include <functional>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+
+// One field of an editing format, as the Format dialog edits it.
+struct TFieldWork {
+    qint16 by_len = 0;        // 0 = divided at the terminating string
+    qint16 len = 0;           // 0..127
+    std::array<quint8, 2> term_str{};
+    qint16 include_term = 0;  // 0 = terminating string not included
+    bool operator==(const TFieldWork &) const = default;
+};
+
+// The working area through which one editing format is edited.
+struct TFmtWork {
+    qint16 single_track = 0;
+    qint16 dual_track = 0;
+    qint16 three_track = 0;
+    qint16 max_len = 0;
+    qint16 min_len = 0;
+    std::array<quint8, 3> match_str{};
+    qint16 match_loc = 0;
+    std::array<TFieldWork, 5> field{};                 // 1..4 used
+    std::array<std::array<quint8, 3>, 4> add_field{};  // 1..3 used
+    std::array<quint8, 5> tx_seq{};
+    bool operator==(const TFmtWork &) const = default;
+};
+
+// Where format n (1 or 2) lies in the image.
+struct TFormatMap {
+    int min_len, max_len, match_str, field1, add_field1, tx_seq, match_loc;
+    quint8 keep_mask;   // byte 79 bits the other format (and nobody) owns
+    int single_bit, dual_bit, three_bit;
+};
+[[nodiscard]] const TFormatMap &FormatMap(int n);
+
+void unpack_format(const TConfigImage &image, int n, TFmtWork &fmt_work);
+void pack_format(const TFmtWork &fmt_work, int n, TConfigImage &image);
+
+// Field transmission sequence slots (1..10), 4 bits each, odd slots high half.
+[[nodiscard]] quint8 TxSlot(const std::array<quint8, 5> &tx_seq, int slot);
+void SetTxSlot(std::array<quint8, 5> &tx_seq, int slot, quint8 code);
+
+// Display text of a transmission code 1..15 ("[F1] " .. "[AF3] ", "[???] ").
+[[nodiscard]] QString TxName(quint8 code);
+
+// The Format dialog: edits fmt_work only; its caller packs it on OK.
+class TFormat : public QDialog
+{
+    Q_OBJECT
+public:
+    // `interfaceMode` gives the interface code mode of the moment (additional fields).
+    TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
+            std::function<qint16()> interfaceMode, QWidget *parent = nullptr);
+
+    // "Applicable Conditions"
+    QCheckBox *single = nullptr, *dual = nullptr, *Three = nullptr;
+    QSpinBox *max = nullptr, *min = nullptr, *matchloc = nullptr;
+    TCodeField *matchstr = nullptr;
+    // "Field 1" to "Field 4"
+    QRadioButton *f1cklen = nullptr, *f2cklen = nullptr, *f3cklen = nullptr, *f4cklen = nullptr;
+    QRadioButton *f1ckstr = nullptr, *f2ckstr = nullptr, *f3ckstr = nullptr, *f4ckstr = nullptr;
+    QLabel *Label5 = nullptr, *Label8 = nullptr, *Label10 = nullptr, *Label14 = nullptr;
+    QSpinBox *f1len = nullptr, *f2len = nullptr, *f3len = nullptr, *f4len = nullptr;
+    TCodeField *f1str = nullptr, *f2str = nullptr, *f3str = nullptr, *f4str = nullptr;
+    QCheckBox *f1include = nullptr, *f2include = nullptr, *f3include = nullptr,
+              *f4include = nullptr;
+    // "Additional Field"
+    TCodeField *af1str = nullptr, *af2str = nullptr, *af3str = nullptr;
+    // "Field Transmission Sequence"
+    QListWidget *transmit = nullptr;
+    QPushButton *f1 = nullptr, *f2 = nullptr, *f3 = nullptr, *f4 = nullptr, *f5 = nullptr;
+    QPushButton *af1 = nullptr, *af2 = nullptr, *af3 = nullptr, *clrtx = nullptr;
+    QPushButton *OKBtn = nullptr, *CancelBtn = nullptr;
+
+    // Number of codes in the transmission sequence (0..10).
+    [[nodiscard]] quint16 txPos() const { return tx_pos; }
+
+public slots:
+    void FormActivate();
+    void OKBtnClick();
+    void CancelBtnClick();
+    void f1cklenClick();
+    void f2cklenClick();
+    void f3cklenClick();
+    void f4cklenClick();
+    void f1ckstrClick();
+    void f2ckstrClick();
+    void f3ckstrClick();
+    void f4ckstrClick();
+    void matchstrDblClick();
+    void f1strDblClick();
+    void f2strDblClick();
+    void f3strDblClick();
+    void f4strDblClick();
+    void af1strDblClick();
+    void af2strDblClick();
+    void af3strDblClick();
+    void f1Click();
+    void f2Click();
+    void f3Click();
+    void f4Click();
+    void f5Click();
+    void af1Click();
+    void af2Click();
+    void af3Click();
+    void clrtxClick();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    // The controls of field group n (1..4).
+    struct FieldControls {
+        QRadioButton *cklen, *ckstr;
+        QLabel *mode;
+        QSpinBox *len;
+        TCodeField *str;
+        QCheckBox *include;
+    };
+    [[nodiscard]] FieldControls fieldControls(int n) const;
+    QGroupBox *makeFieldGroup(int n);
+    void selectDivision(int n, bool byLength);
+    void render(TCodeField *field, const quint8 *codes, int n, qint16 mode);
+    void editField(TCodeField *field, quint8 *store, int n, qint16 mode, const QString &title);
+    void pressCode(quint8 code);
+    void rebuildTransmit();
+
+    TFmtWork &fmt_work;
+    TCodeArea &area;
+    const TNameTables &tables;
+    std::function<qint16()> interfaceMode;
+    quint16 tx_pos = 0;
+};

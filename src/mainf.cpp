@@ -1,0 +1,702 @@
+#include "mainf.h"
+
+#include "about.h"
+#include "compose.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kProgramName = QStringLiteral("kdxcfg");
+const char *const kHintProperty = "kdxHint";
+
+void ErrorMessage(QWidget *parent, const QString &text)
+{
+    QMessageBox::critical(parent, QStringLiteral("Error"), text);
+}
+
+// The standard error box for a failure the command did not test for.
+void StandardError(QWidget *parent, const QString &text)
+{
+    QMessageBox::critical(parent, kProgramName, text + QLatin1Char('.'));
+}
+
+QIcon ThemeIcon(const char *name, QStyle::StandardPixmap fallback)
+{
+    return QIcon::fromTheme(QLatin1String(name), QApplication::style()->standardIcon(fallback));
+}
+
+// The long part of a two-part hint "short|long"; a hint without "|" is both.
+QString LongHint(const QString &hint)
+{
+    const int bar = hint.indexOf(QLatin1Char('|'));
+    return bar < 0 ? hint : hint.mid(bar + 1);
+}
+
+void SetHint(QWidget *w, const QString &hint)
+{
+    w->setProperty(kHintProperty, hint);
+    const int bar = hint.indexOf(QLatin1Char('|'));
+    w->setToolTip(bar < 0 ? hint : hint.left(bar));
+}
+
+// The current hint for the mouse resting on `w`: the long hint of the first
+// widget with a hint, from `w` outwards.
+QString HintAt(const QWidget *w)
+{
+    for (; w; w = w->parentWidget()) {
+        const QString hint = w->property(kHintProperty).toString();
+        if (!hint.isEmpty())
+            return LongHint(hint);
+    }
+    return QString();
+}
+
+// Follows the mouse over one window's widgets and reports the current hint.
+class HintTracker : public QObject
+{
+public:
+    HintTracker(TMain *window) : QObject(window), window(window) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const auto type = event->type();
+        if (type != QEvent::Enter && type != QEvent::Leave)
+            return false;
+        auto w = qobject_cast<QWidget *>(watched);
+        if (!w || w->window() != window || qobject_cast<QMenu *>(w))
+            return false;
+        window->ShowHint(HintAt(type == QEvent::Enter ? w : w->parentWidget()));
+        return false;
+    }
+
+private:
+    TMain *window;
+};
+
+QCheckBox *CheckBox(QWidget *parent, const char *name, const QString &caption)
+{
+    auto box = new QCheckBox(caption, parent);
+    box->setObjectName(QLatin1String(name));
+    return box;
+}
+
+} // namespace
+
+TMain::TMain(TPortTable ports, QWidget *parent) : QMainWindow(parent), link(std::move(ports))
+{
+    setObjectName(QStringLiteral("Main"));
+    setWindowTitle(kCaption);
+    buildWindow();
+    FormCreate();
+}
+
+TMain::~TMain() = default;
+
+void TMain::buildWindow()
+{
+    // Without a desktop session the icon theme is often bare; Adwaita fills the gaps.
+    if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    // Menus.
+    auto action = [this](const char *name, const QString &text, const QKeySequence &key,
+                         const QString &hint, void (TMain::*slot)()) {
+        auto a = new QAction(text, this);
+        a->setObjectName(QLatin1String(name));
+        a->setShortcut(key);
+        a->setStatusTip(hint);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    OpenItem = action("OpenItem", QStringLiteral("&Open..."), QKeySequence(Qt::CTRL | Qt::Key_O),
+                      QStringLiteral("Open a file"), &TMain::OpenItemClick);
+    SaveItem = action("SaveItem", QStringLiteral("&Save..."), QKeySequence(Qt::CTRL | Qt::Key_S),
+                      QStringLiteral("Save current file"), &TMain::SaveItemClick);
+    SaveAs1 = action("SaveAs1", QStringLiteral("Save &As..."), QKeySequence(),
+                     QStringLiteral("Save Current File As"), &TMain::SaveAs1Click);
+    ExitItem = action("ExitItem", QStringLiteral("E&xit"), QKeySequence(Qt::ALT | Qt::Key_X),
+                      QStringLiteral("Exit application"), &TMain::ExitItemClick);
+    ReturntoDefault1 = action("ReturntoDefault1", QStringLiteral("De&fault"),
+                              QKeySequence(Qt::CTRL | Qt::Key_F),
+                              QStringLiteral("Return to Default Setting"), &TMain::defaultClick);
+    ReadSetting1 = action("ReadSetting1", QStringLiteral("&Upload"), QKeySequence(Qt::CTRL | Qt::Key_U),
+                          QStringLiteral("Read KDX 7704 Current Setting"), &TMain::uploadClick);
+    DownloadSetting1 = action("DownloadSetting1", QStringLiteral("&Download"),
+                              QKeySequence(Qt::CTRL | Qt::Key_D),
+                              QStringLiteral("Write Setting to KDX 7704"), &TMain::downloadClick);
+    About1 = action("About1", QStringLiteral("&About..."), QKeySequence(),
+                    QStringLiteral("About KDX 7704 Configuration Program"), &TMain::About1Click);
+    OpenItem->setIcon(ThemeIcon("document-open", QStyle::SP_DialogOpenButton));
+    SaveItem->setIcon(ThemeIcon("document-save", QStyle::SP_DialogSaveButton));
+    ExitItem->setIcon(ThemeIcon("application-exit", QStyle::SP_DialogCloseButton));
+
+    menuBar()->setObjectName(QStringLiteral("MainMenu"));
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("File1"));
+    file->addAction(OpenItem);
+    file->addAction(SaveItem);
+    file->addAction(SaveAs1);
+    file->addSeparator()->setObjectName(QStringLiteral("N1"));
+    file->addAction(ExitItem);
+    QMenu *act = menuBar()->addMenu(QStringLiteral("&Action"));
+    act->setObjectName(QStringLiteral("Action1"));
+    act->addAction(ReturntoDefault1);
+    act->addAction(ReadSetting1);
+    act->addAction(DownloadSetting1);
+    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("Help1"));
+    help->addAction(About1);
+
+    // Tool buttons, in two groups.
+    auto speed = new QToolBar(QStringLiteral("Tools"), this);
+    speed->setObjectName(QStringLiteral("SpeedPanel"));
+    speed->setMovable(false);
+    speed->setFloatable(false);
+    speed->setContextMenuPolicy(Qt::PreventContextMenu);
+    speed->setIconSize(QSize(24, 24));
+    addToolBar(Qt::TopToolBarArea, speed);
+    auto tool = [this, speed](const char *name, const QString &hint, QIcon icon,
+                              void (TMain::*slot)()) {
+        auto b = new QToolButton(speed);
+        b->setObjectName(QLatin1String(name));
+        b->setIcon(icon);
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        SetHint(b, hint);
+        b->setAccessibleName(hint.left(hint.indexOf(QLatin1Char('|'))));
+        connect(b, &QToolButton::clicked, this, slot);
+        speed->addWidget(b);
+        return b;
+    };
+    OpenBtn = tool("OpenBtn", QStringLiteral("Open|"), ThemeIcon("document-open", QStyle::SP_DialogOpenButton),
+                   &TMain::OpenItemClick);
+    SaveBtn = tool("SaveBtn", QStringLiteral("Save|"), ThemeIcon("document-save", QStyle::SP_DialogSaveButton),
+                   &TMain::SaveItemClick);
+    ExitBtn = tool("ExitBtn", QStringLiteral("Exit|"), ThemeIcon("application-exit", QStyle::SP_DialogCloseButton),
+                   &TMain::ExitItemClick);
+    speed->addSeparator();
+    auto gap = new QWidget(speed);
+    gap->setFixedWidth(16);
+    speed->addWidget(gap);
+    default_ = tool("default", QStringLiteral("Default|"), ThemeIcon("edit-undo", QStyle::SP_BrowserReload),
+                    &TMain::defaultClick);
+    upload = tool("upload", QStringLiteral("Upload|"), ThemeIcon("go-up", QStyle::SP_ArrowUp),
+                  &TMain::uploadClick);
+    download = tool("download", QStringLiteral("Download|"), ThemeIcon("go-down", QStyle::SP_ArrowDown),
+                    &TMain::downloadClick);
+
+    // Status line.
+    StatusBar = new QLabel(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addWidget(StatusBar, 1);
+
+    // Controls, in two columns.
+    auto central = new QWidget(this);
+    central->setObjectName(QStringLiteral("Client"));
+    setCentralWidget(central);
+
+    auto typeGroup = new QGroupBox(QStringLiteral("Interface Type"), central);
+    typeGroup->setObjectName(QStringLiteral("GroupBox1"));
+    interface_type = new QRadioButton(QStringLiteral("KBD Wedge"), typeGroup);
+    interface_type->setObjectName(QStringLiteral("interface_type"));
+    interface_type->setChecked(true);
+    RadioButton2 = new QRadioButton(QStringLiteral("RS232"), typeGroup);
+    RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
+    auto typeLayout = new QHBoxLayout(typeGroup);
+    typeLayout->addWidget(interface_type);
+    typeLayout->addWidget(RadioButton2);
+    typeLayout->addStretch();
+
+    volume = new QComboBox(central);
+    volume->setObjectName(QStringLiteral("volume"));
+    volume->addItems({QStringLiteral("Off"), QStringLiteral("Minimum"), QStringLiteral("Medium"),
+                      QStringLiteral("Maximum")});
+    volume->setCurrentIndex(-1);
+    delay = new QSpinBox(central);
+    delay->setObjectName(QStringLiteral("delay"));
+    delay->setRange(0, 200);
+    auto volumeLabel = new QLabel(QStringLiteral("Buzzer Volume :"), central);
+    volumeLabel->setObjectName(QStringLiteral("Label1"));
+    volumeLabel->setBuddy(volume);
+    auto delayLabel = new QLabel(QStringLiteral("Inter-Character Delay :"), central);
+    delayLabel->setObjectName(QStringLiteral("Label2"));
+    delayLabel->setBuddy(delay);
+
+    auto_cap = CheckBox(central, "auto_cap", QStringLiteral("Capital Lock Auto-Detection"));
+    stsp = CheckBox(central, "stsp", QStringLiteral("Transmit Start/Stop Characters"));
+    rev_track = CheckBox(central, "rev_track", QStringLiteral("Reverse Track Alignment"));
+    scan_code = CheckBox(central, "scan_code", QStringLiteral("Direct Scan Code"));
+    no_read = CheckBox(central, "no_read", QStringLiteral("Transmit No Read Message"));
+    Driver = CheckBox(central, "Driver", QStringLiteral("Decode USA Driver License"));
+    decode_jis = CheckBox(central, "decode_jis", QStringLiteral("Decode JIS II Magnetic Card"));
+    Track_1 = CheckBox(central, "Track_1", QStringLiteral("Enable Track 1 Reading"));
+    Track_2 = CheckBox(central, "Track_2", QStringLiteral("Enable Track 2 Reading"));
+    Track_3 = CheckBox(central, "Track_3", QStringLiteral("Enable Track 3 Reading"));
+
+    auto field = [central](const char *name, const char *labelName, const QString &caption,
+                           QLabel *&label) {
+        auto f = new TCodeField(central);
+        f->setObjectName(QLatin1String(name));
+        f->setFixedHeight(25);
+        f->setMinimumWidth(253);
+        SetHint(f, QStringLiteral("Double Click to Configure|"));
+        label = new QLabel(caption, central);
+        label->setObjectName(QLatin1String(labelName));
+        label->setBuddy(f);
+        return f;
+    };
+    QLabel *prefixLabel, *interfixLabel, *postfixLabel;
+    prefix = field("prefix", "Label3", QStringLiteral("Prefix Code :"), prefixLabel);
+    interfix = field("interfix", "Label4", QStringLiteral("Interfix Code :"), interfixLabel);
+    postfix = field("postfix", "Label5", QStringLiteral("Postfix Code :"), postfixLabel);
+
+    auto modeGroup = new QGroupBox(QStringLiteral("Editing Mode"), central);
+    modeGroup->setObjectName(QStringLiteral("GroupBox2"));
+    x_edit = CheckBox(modeGroup, "x_edit", QStringLiteral("Exclusive Data Editing"));
+    edit1 = CheckBox(modeGroup, "edit1", QStringLiteral("Enable Editing Format 1"));
+    edit2 = CheckBox(modeGroup, "edit2", QStringLiteral("Enable Editing Format 2"));
+    auto modeLayout = new QVBoxLayout(modeGroup);
+    modeLayout->addWidget(x_edit);
+    modeLayout->addWidget(edit1);
+    modeLayout->addWidget(edit2);
+    pm_edit1 = new QMenu(edit1);
+    pm_edit1->setObjectName(QStringLiteral("pm_edit1"));
+    pm_edit2 = new QMenu(edit2);
+    pm_edit2->setObjectName(QStringLiteral("pm_edit2"));
+    for (QCheckBox *box : {edit1, edit2}) {
+        SetHint(box, QStringLiteral("Right Click to Configure|"));
+        box->setContextMenuPolicy(Qt::CustomContextMenu);
+        box->installEventFilter(this);
+    }
+    connect(edit1, &QWidget::customContextMenuRequested, this, &TMain::pm_edit1Popup);
+    connect(edit2, &QWidget::customContextMenuRequested, this, &TMain::pm_edit2Popup);
+
+    auto left = new QGridLayout;
+    left->setVerticalSpacing(8);
+    left->addWidget(typeGroup, 0, 0, 1, 2);
+    left->addWidget(volumeLabel, 1, 0);
+    left->addWidget(volume, 1, 1);
+    left->addWidget(delayLabel, 2, 0);
+    left->addWidget(delay, 2, 1);
+    int row = 3;
+    for (QCheckBox *box : {auto_cap, stsp, rev_track, scan_code, no_read, Driver, decode_jis})
+        left->addWidget(box, row++, 0, 1, 2);
+    left->setRowStretch(row, 1);
+    left->setColumnStretch(1, 1);
+
+    auto right = new QVBoxLayout;
+    right->setSpacing(6);
+    right->addWidget(Track_1);
+    right->addWidget(Track_2);
+    right->addWidget(Track_3);
+    right->addSpacing(6);
+    for (auto [label, f] : {std::pair{prefixLabel, prefix}, std::pair{interfixLabel, interfix},
+                            std::pair{postfixLabel, postfix}}) {
+        right->addWidget(label);
+        right->addWidget(f);
+        right->addSpacing(4);
+    }
+    right->addWidget(modeGroup);
+    right->addStretch(1);
+
+    auto columns = new QHBoxLayout(central);
+    columns->setContentsMargins(14, 10, 14, 10);
+    columns->setSpacing(24);
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 1);
+
+    const QList<QWidget *> order{interface_type, RadioButton2, volume, delay, auto_cap, stsp,
+                                 rev_track, scan_code, no_read, Driver, decode_jis, Track_1,
+                                 Track_2, Track_3, prefix, interfix, postfix, x_edit, edit1, edit2};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    // Change handlers.
+    connect(interface_type, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            interface_typeClick();
+    });
+    connect(RadioButton2, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            RadioButton2Click();
+    });
+    connect(volume, &QComboBox::activated, this, &TMain::volumeChange);
+    const std::pair<QCheckBox *, void (TMain::*)()> clicks[] = {
+        {auto_cap, &TMain::auto_capClick},   {stsp, &TMain::stspClick},
+        {rev_track, &TMain::rev_trackClick}, {no_read, &TMain::no_readClick},
+        {scan_code, &TMain::scan_codeClick}, {decode_jis, &TMain::decode_jisClick},
+        {x_edit, &TMain::x_editClick},       {edit1, &TMain::edit1Click},
+        {edit2, &TMain::edit2Click},         {Track_1, &TMain::Track_1Click},
+        {Track_2, &TMain::Track_2Click},     {Track_3, &TMain::Track_3Click},
+        {Driver, &TMain::DriverClick}};
+    for (auto [box, slot] : clicks)
+        connect(box, &QCheckBox::clicked, this, slot);
+    connect(prefix, &TCodeField::editRequested, this, &TMain::prefixDblClick);
+    connect(interfix, &TCodeField::editRequested, this, &TMain::interfixDblClick);
+    connect(postfix, &TCodeField::editRequested, this, &TMain::postfixDblClick);
+
+    // File dialogs, kept for the whole run so each remembers its last name.
+    OpenDialog = new QFileDialog(this, QStringLiteral("Open"));
+    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
+    OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog->setNameFilter(QStringLiteral("Setup File (*.KDX)"));
+    OpenDialog->setDefaultSuffix(QStringLiteral("KDX"));
+    // Name filters match without regard to case, so .kdx files are listed too.
+    OpenDialog->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs);
+    SaveAsDialog = new QFileDialog(this, QStringLiteral("Save As"));
+    SaveAsDialog->setObjectName(QStringLiteral("SaveAsDialog"));
+    SaveAsDialog->setOption(QFileDialog::DontUseNativeDialog);
+    SaveAsDialog->setAcceptMode(QFileDialog::AcceptSave);
+    SaveAsDialog->setFileMode(QFileDialog::AnyFile);
+    SaveAsDialog->setNameFilter(QStringLiteral("Setup Files (*.KDX)"));
+    SaveAsDialog->setDefaultSuffix(QStringLiteral("KDX"));
+    SaveAsDialog->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs);
+
+    resize(616, 473);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect r(QPoint(), size());
+        r.moveCenter(screen->availableGeometry().center());
+        move(r.topLeft());
+    }
+}
+
+void TMain::FormCreate()
+{
+    qApp->installEventFilter(new HintTracker(this));
+
+    if (!link.OpenReaderPort()) {
+        ErrorMessage(nullptr, QStringLiteral("No available Comm port !"));
+        requestQuit();
+        return;
+    }
+    if (!link.ProbeReader()) {
+        ErrorMessage(nullptr, QStringLiteral("KDX 7704 is either not connected or not in configuration mode!"));
+        requestQuit();
+        return;
+    }
+    BuildNameTables(names);
+    file_name = QStringLiteral("NONAME.KDX");
+    setWindowTitle(kCaption + QStringLiteral(" - ") + file_name);
+
+    if (!QFileInfo::exists(QStringLiteral("default.kdx"))) {
+        ErrorMessage(nullptr, QStringLiteral("File default.kdx not Exist!"));
+        requestQuit();
+        return;
+    }
+    // Going on with an image that was never set would show and send garbage:
+    // a default file that cannot be read ends the program like a missing one.
+    if (const TFileResult r = ReadSetupFile(QStringLiteral("default.kdx"), def_image); !r.ok) {
+        StandardError(nullptr, r.error);
+        requestQuit();
+        return;
+    }
+    cur_image = def_image;
+    RefreshControls();
+}
+
+// The event loop has not run yet: RunProgram ends the program instead of showing it.
+void TMain::requestQuit() { quit_requested = true; }
+
+qint16 TMain::interfaceCodeMode() const
+{
+    return InterfaceCodeMode(interface_type->isChecked(), scan_code->isChecked());
+}
+
+void TMain::RefreshControls()
+{
+    const bool kbd = interface_type->isChecked();
+    const quint8 b1 = cur_image[1];
+    const quint8 b14 = cur_image[14];
+    delay->setValue(qMin<int>(cur_image[0], 200));
+    auto_cap->setChecked(BitOf(b1, 0));
+    auto_cap->setEnabled(kbd);
+    stsp->setChecked(BitOf(b1, 1));
+    rev_track->setChecked(BitOf(b1, 2));
+    no_read->setChecked(BitOf(b1, 3));
+    volume->setCurrentIndex((b1 >> 4) & 3);
+    scan_code->setChecked(BitOf(b1, 6));
+    decode_jis->setChecked(BitOf(b1, 7));
+    scan_code->setEnabled(kbd);
+    Track_1->setChecked(BitOf(b14, 4));
+    Track_2->setChecked(BitOf(b14, 5));
+    Track_3->setChecked(BitOf(b14, 6));
+    Driver->setChecked(BitOf(b14, 7));
+    x_edit->setChecked(BitOf(b14, 0));
+    edit1->setChecked(BitOf(b14, 1));
+    edit2->setChecked(BitOf(b14, 2));
+
+    code_area.code_mode = interfaceCodeMode();
+    code_area.code_max = 4;
+    for (auto [field, first] : {std::pair{prefix, 2}, std::pair{interfix, 6}, std::pair{postfix, 10}}) {
+        std::copy_n(cur_image.begin() + first, 4, code_area.code_buf.begin());
+        RenderCodes(names, code_area);
+        field->setText(code_area.code_text);
+    }
+}
+
+void TMain::ShowHint(const QString &hint)
+{
+    if (StatusBar->text() != hint)
+        StatusBar->setText(hint);
+}
+
+bool TMain::event(QEvent *event)
+{
+    // Menu items report their hints as status tips: they go to the status line.
+    if (event->type() == QEvent::StatusTip) {
+        ShowHint(static_cast<QStatusTipEvent *>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+bool TMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && (watched == edit1 || watched == edit2)) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            watched == edit1 ? edit1KeyPress() : edit2KeyPress();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMain::closeEvent(QCloseEvent *event)
+{
+    // A transfer under way is abandoned without further messages.
+    closing = true;
+    link.Timer1.stop();
+    QMainWindow::closeEvent(event);
+}
+
+void TMain::interface_typeClick()
+{
+    auto_cap->setEnabled(interface_type->isChecked());
+    scan_code->setEnabled(interface_type->isChecked());
+    RefreshControls();
+}
+
+void TMain::RadioButton2Click() { interface_typeClick(); }
+
+void TMain::volumeChange()
+{
+    cur_image[1] = quint8((cur_image[1] & 0xCF) + (qMax(volume->currentIndex(), 0) << 4));
+}
+
+void TMain::bitClick(QCheckBox *box, int byte, int bit)
+{
+    cur_image[byte] = SetField(cur_image[byte], quint8(1 << bit), bit, box->isChecked() ? 1 : 0);
+}
+
+void TMain::auto_capClick() { bitClick(auto_cap, 1, 0); }
+void TMain::stspClick() { bitClick(stsp, 1, 1); }
+void TMain::rev_trackClick() { bitClick(rev_track, 1, 2); }
+void TMain::no_readClick() { bitClick(no_read, 1, 3); }
+void TMain::scan_codeClick()
+{
+    bitClick(scan_code, 1, 6);
+    RefreshControls();
+}
+void TMain::decode_jisClick() { bitClick(decode_jis, 1, 7); }
+void TMain::x_editClick() { bitClick(x_edit, 14, 0); }
+void TMain::edit1Click() { bitClick(edit1, 14, 1); }
+void TMain::edit2Click() { bitClick(edit2, 14, 2); }
+void TMain::Track_1Click() { bitClick(Track_1, 14, 4); }
+void TMain::Track_2Click() { bitClick(Track_2, 14, 5); }
+void TMain::Track_3Click() { bitClick(Track_3, 14, 6); }
+void TMain::DriverClick() { bitClick(Driver, 14, 7); }
+
+void TMain::editCode(TCodeField *field, int first, const QString &title)
+{
+    EditCodeField(this, names, code_area, field, cur_image.data() + first, 4, interfaceCodeMode(), title);
+}
+
+void TMain::prefixDblClick() { editCode(prefix, 2, QStringLiteral("Prefix Code Setting")); }
+void TMain::interfixDblClick() { editCode(interfix, 6, QStringLiteral("Interfix Code Setting")); }
+void TMain::postfixDblClick() { editCode(postfix, 10, QStringLiteral("Postfix Code Setting")); }
+
+void TMain::openFormat(int n)
+{
+    TFormat dialog(fmt_work, code_area, names, [this] { return interfaceCodeMode(); }, this);
+    dialog.setWindowTitle(QStringLiteral("Configure Editing Format %1").arg(n));
+    unpack_format(cur_image, n, fmt_work);
+    if (dialog.exec() == QDialog::Accepted)
+        pack_format(fmt_work, n, cur_image);
+}
+
+void TMain::pm_edit1Popup() { openFormat(1); }
+void TMain::pm_edit2Popup() { openFormat(2); }
+void TMain::edit1KeyPress() { pm_edit1Popup(); }
+void TMain::edit2KeyPress() { pm_edit2Popup(); }
+
+namespace {
+
+// Shows `dialog` opened on the name chosen in it last; returns the chosen name.
+QString ChooseFile(QFileDialog *dialog, QString &last)
+{
+    if (!last.isEmpty())
+        dialog->selectFile(last);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return QString();
+    last = dialog->selectedFiles().constFirst();
+    return last;
+}
+
+bool HasSetupExtension(const QString &name)
+{
+    return QFileInfo(name).suffix().compare(QLatin1String("KDX"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+void TMain::OpenItemClick()
+{
+    const QString name = ChooseFile(OpenDialog, last_open);
+    if (name.isEmpty())
+        return;
+    if (!HasSetupExtension(name)) {
+        ErrorMessage(this, QStringLiteral("File to be opened is not a Setup file (*.KDX) !"));
+        return;
+    }
+    if (const TFileResult r = ReadSetupFile(name, cur_image); !r.ok) {
+        StandardError(this, r.error);
+        return;
+    }
+    file_name = name;
+    setWindowTitle(kCaption + QStringLiteral(" - ") + file_name);
+    RefreshControls();
+}
+
+void TMain::takeDelay()
+{
+    delay->interpretText();
+    cur_image[0] = quint8(delay->value());
+}
+
+bool TMain::writeTo(const QString &path)
+{
+    takeDelay();
+    if (const TFileResult r = WriteSetupFile(path, cur_image); !r.ok) {
+        StandardError(this, r.error);
+        return false;
+    }
+    return true;
+}
+
+void TMain::SaveItemClick() { writeTo(file_name); }
+
+void TMain::SaveAs1Click()
+{
+    const QString name = ChooseFile(SaveAsDialog, last_save);
+    if (name.isEmpty())
+        return;
+    if (!HasSetupExtension(name)) {
+        ErrorMessage(this, QStringLiteral("Incorrect file extension (*.KDX) !"));
+        return;
+    }
+    if (!writeTo(name))
+        return;
+    file_name = name;
+    setWindowTitle(kCaption + QStringLiteral(" - ") + file_name);
+}
+
+void TMain::ExitItemClick() { close(); }
+
+void TMain::defaultClick()
+{
+    cur_image = def_image;
+    RefreshControls();
+}
+
+void TMain::setTransferring(bool on)
+{
+    transferring = on;
+    for (QToolButton *b : {upload, download})
+        b->setEnabled(!on);
+    for (QAction *a : {ReadSetting1, DownloadSetting1})
+        a->setEnabled(!on);
+}
+
+void TMain::uploadClick()
+{
+    if (transferring)
+        return;
+    setTransferring(true);
+    const std::optional<TConfigImage> image = UploadImage(link);
+    if (closing)
+        return;
+    if (!image) {
+        ErrorMessage(this, QStringLiteral("Communication error!"));
+    } else {
+        cur_image = *image;
+        RefreshControls();
+        QMessageBox::information(this, QStringLiteral("Information"), QStringLiteral("Upload Complete!"));
+    }
+    setTransferring(false);
+}
+
+void TMain::downloadClick()
+{
+    if (transferring)
+        return;
+    takeDelay();
+    setTransferring(true);
+    const TDownloadOutcome outcome = DownloadImage(link, cur_image);
+    if (closing)
+        return;
+    if (outcome == TDownloadOutcome::Complete)
+        QMessageBox::information(this, QStringLiteral("Information"), QStringLiteral("Download Complete!"));
+    else
+        ErrorMessage(this, QStringLiteral("Communication error!"));
+    setTransferring(false);
+}
+
+void TMain::About1Click()
+{
+    TAboutBox box(this);
+    box.exec();
+}
+
+int RunProgram(const TPortTable &ports)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("kdxcfg"));
+    TMain main(ports);
+    if (main.quitRequested())
+        return 1;
+    {
+        TAboutBox about;
+        about.exec();
+    }
+    main.show();
+    return QApplication::exec();
+}

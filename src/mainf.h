@@ -1,0 +1,131 @@
+#pragma once
+
+#include "codes.h"
+#include "edit.h"
+#include "link.h"
+#include "model.h"
+
+#include <QMainWindow>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QRadioButton;
+class QSpinBox;
+class QToolButton;
+
+inline const QString kCaption = QStringLiteral("KDX 7704 Configuration Program");
+
+// The main window: owns the images, the file name, the serial link, the name
+// tables, the composer exchange area and the editing-format working area.
+// Construction runs the start-up sequence (FormCreate); when it failed,
+// quitRequested() is true and the window must not be shown.
+class TMain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TMain(TPortTable ports, QWidget *parent = nullptr);
+    ~TMain() override;
+
+    [[nodiscard]] bool quitRequested() const { return quit_requested; }
+    [[nodiscard]] bool transferRunning() const { return transferring; }
+    // Code mode of the interface fields, from the controls of the moment.
+    [[nodiscard]] qint16 interfaceCodeMode() const;
+
+    TConfigImage cur_image{};
+    TConfigImage def_image{};
+    QString file_name;
+    TReaderLink link;
+    TNameTables names;
+    TCodeArea code_area;
+    TFmtWork fmt_work;
+
+    QRadioButton *interface_type = nullptr; // "KBD Wedge"
+    QRadioButton *RadioButton2 = nullptr;   // "RS232"
+    QComboBox *volume = nullptr;
+    QSpinBox *delay = nullptr;
+    QCheckBox *auto_cap = nullptr, *stsp = nullptr, *rev_track = nullptr, *scan_code = nullptr,
+              *no_read = nullptr, *Driver = nullptr, *decode_jis = nullptr;
+    QCheckBox *Track_1 = nullptr, *Track_2 = nullptr, *Track_3 = nullptr;
+    TCodeField *prefix = nullptr, *interfix = nullptr, *postfix = nullptr;
+    QCheckBox *x_edit = nullptr, *edit1 = nullptr, *edit2 = nullptr;
+    QMenu *pm_edit1 = nullptr, *pm_edit2 = nullptr;
+
+    QAction *OpenItem = nullptr, *SaveItem = nullptr, *SaveAs1 = nullptr, *ExitItem = nullptr;
+    QAction *ReturntoDefault1 = nullptr, *ReadSetting1 = nullptr, *DownloadSetting1 = nullptr,
+            *About1 = nullptr;
+    // Tool buttons; the Default button's object name is "default".
+    QToolButton *OpenBtn = nullptr, *SaveBtn = nullptr, *ExitBtn = nullptr, *default_ = nullptr,
+                *upload = nullptr, *download = nullptr;
+    QFileDialog *OpenDialog = nullptr, *SaveAsDialog = nullptr;
+    QLabel *StatusBar = nullptr;
+
+public slots:
+    void RefreshControls();
+    void ShowHint(const QString &hint);
+
+    void interface_typeClick();
+    void RadioButton2Click();
+    void volumeChange();
+    void auto_capClick();
+    void stspClick();
+    void rev_trackClick();
+    void no_readClick();
+    void scan_codeClick();
+    void decode_jisClick();
+    void x_editClick();
+    void edit1Click();
+    void edit2Click();
+    void Track_1Click();
+    void Track_2Click();
+    void Track_3Click();
+    void DriverClick();
+
+    void prefixDblClick();
+    void interfixDblClick();
+    void postfixDblClick();
+
+    void pm_edit1Popup();
+    void pm_edit2Popup();
+    void edit1KeyPress();
+    void edit2KeyPress();
+
+    void OpenItemClick();
+    void SaveItemClick();
+    void SaveAs1Click();
+    void ExitItemClick();
+    void defaultClick();
+    void uploadClick();
+    void downloadClick();
+    void About1Click();
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void FormCreate();
+    void requestQuit();
+    void buildWindow();
+    void setTransferring(bool on);
+    void bitClick(QCheckBox *box, int byte, int bit);
+    void editCode(TCodeField *field, int first, const QString &title);
+    void openFormat(int n);
+    void takeDelay();
+    bool writeTo(const QString &path);
+
+    QString last_open, last_save; // the names chosen last in the two file dialogs
+    bool quit_requested = false;
+    bool transferring = false;
+    bool closing = false;
+};
+
+// Program start: creates the main window (running the start-up sequence),
+// shows the About box as the opening screen, then the main window and the
+// event loop. Returns the exit status: non-zero when start-up failed.
+int RunProgram(const TPortTable &ports);

@@ -1,0 +1,188 @@
+#include "mscomm.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <tuple>
+
+#include <sys/ioctl.h>
+
+TPortTable PortTableFrom(const QString &dir, const QStringList &names)
+{
+    // Kinds in the order they are tried: USB adapters first, the board's own
+    // ports last.
+    static const QRegularExpression kinds[] = {
+        QRegularExpression(QStringLiteral("^ttyUSB(\\d+)$")),
+        QRegularExpression(QStringLiteral("^ttyACM(\\d+)$")),
+        QRegularExpression(QStringLiteral("^ttyS(\\d+)$")),
+    };
+    struct Found {
+        int kind;
+        qulonglong number;
+        QString name;
+    };
+    std::vector<Found> found;
+    for (const QString &name : names) {
+        for (int k = 0; k < 3; ++k) {
+            const QRegularExpressionMatch m = kinds[k].match(name);
+            if (!m.hasMatch())
+                continue;
+            bool ok = false;
+            const qulonglong number = m.captured(1).toULongLong(&ok);
+            if (ok)
+                found.push_back({k, number, name});
+            break;
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+        return std::tie(a.kind, a.number, a.name) < std::tie(b.kind, b.number, b.name);
+    });
+
+    TPortTable table;
+    const QString prefix = dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+    for (const Found &f : found) {
+        if (table.size() == 4)
+            break;
+        table << prefix + f.name;
+    }
+    return table;
+}
+
+TPortTable DefaultPortTable()
+{
+    // Only the directory is listed; no device is opened here.
+    const QDir dev(QStringLiteral("/dev"));
+    const QStringList names = dev.entryList(
+        {QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*"), QStringLiteral("ttyS*")},
+        QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    return PortTableFrom(dev.path(), names);
+}
+
+TComm::TComm(TPortTable ports, QObject *parent)
+    : QObject(parent), table(std::move(ports))
+{
+    connect(&serial, &QSerialPort::readyRead, this, &TComm::received);
+    connect(&serial, &QSerialPort::errorOccurred, this, &TComm::serialError);
+}
+
+void TComm::setCommPort(int n)
+{
+    if (!serial.isOpen())
+        commPort = n;
+}
+
+void TComm::setPortOpen(bool open)
+{
+    if (!open) {
+        serial.close();
+        down = false;
+        return;
+    }
+    if (serial.isOpen())
+        return;
+    if (commPort < 1 || commPort > table.size())
+        throw ECommError(QStringLiteral("COM%1 does not exist").arg(commPort).toStdString());
+
+    serial.setPortName(table.at(commPort - 1));
+    serial.setBaudRate(QSerialPort::Baud9600);
+    serial.setDataBits(QSerialPort::Data8);
+    serial.setParity(QSerialPort::NoParity);
+    serial.setStopBits(QSerialPort::OneStop);
+    serial.setFlowControl(QSerialPort::NoFlowControl);
+    serial.setReadBufferSize(kInBufferSize);
+
+    opening = true;
+    const bool ok = serial.open(QIODevice::ReadWrite);
+    if (ok) {
+        // Lines a device cannot drive (a pseudo-terminal has neither) are no
+        // reason to refuse the port.
+        (void)serial.setDataTerminalReady(true);
+        (void)serial.setRequestToSend(false);
+        serial.clearError();
+    }
+    opening = false;
+    if (!ok) {
+        const QString why = serial.errorString();
+        serial.clearError();
+        throw ECommError(QStringLiteral("COM%1 (%2): %3")
+                             .arg(commPort)
+                             .arg(table.at(commPort - 1), why)
+                             .toStdString());
+    }
+    down = false;
+}
+
+bool TComm::PortOpen() const
+{
+    return serial.isOpen();
+}
+
+void TComm::Output(const QByteArray &text)
+{
+    if (!serial.isOpen() || down)
+        return;
+    if (serial.write(text) != text.size())
+        return;
+    serial.flush();
+}
+
+void TComm::pull()
+{
+    if (!serial.isOpen() || down)
+        return;
+    // Characters that reached the device but not yet Qt's buffer count as
+    // received; take them over without waiting.
+    for (int guard = 0; guard < 8; ++guard) {
+        if (serial.bytesAvailable() >= kInBufferSize)
+            return;
+        int pending = 0;
+        if (::ioctl(int(serial.handle()), FIONREAD, &pending) != 0 || pending <= 0)
+            return;
+        if (!serial.waitForReadyRead(0) || down)
+            return;
+    }
+}
+
+int TComm::InBufferCount()
+{
+    pull();
+    if (down)
+        return 0;
+    return int(serial.bytesAvailable());
+}
+
+QByteArray TComm::Input()
+{
+    pull();
+    if (!serial.isOpen())
+        return {};
+    return serial.readAll();
+}
+
+void TComm::serialError(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::NoError:
+    case QSerialPort::TimeoutError:
+    case QSerialPort::UnsupportedOperationError:
+        return;
+    default:
+        break;
+    }
+    if (opening)
+        return;
+    if (!down && (error == QSerialPort::ResourceError || error == QSerialPort::ReadError
+                  || error == QSerialPort::WriteError)) {
+        // The line is gone (unplugged, hung up): stop using it. The port is
+        // closed from the event loop, not from inside the port's own call.
+        down = true;
+        QMetaObject::invokeMethod(
+            this, [this]() {
+                if (down)
+                    serial.close();
+            },
+            Qt::QueuedConnection);
+    }
+    emit lineFault();
+}

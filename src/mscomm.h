@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QStringList>
+
+#include <stdexcept>
+
+// COM n is entry n-1 of the port table (device paths).
+using TPortTable = QStringList;
+
+// The serial devices present, in the order /dev/ttyUSB*, /dev/ttyACM*,
+// /dev/ttyS* (numeric order within each), first four. Nothing is opened.
+[[nodiscard]] TPortTable DefaultPortTable();
+// The same ordering applied to a list of device names found in `dir`.
+[[nodiscard]] TPortTable PortTableFrom(const QString &dir, const QStringList &names);
+
+// The error the serial control reports when a port cannot be opened.
+class ECommError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The serial control: 9600 baud, 8N1, no flow control, DTR on, RTS off,
+// a receive buffer of 1024 characters.
+class TComm : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TComm(TPortTable ports, QObject *parent = nullptr);
+
+    void setCommPort(int n);               // 1 = COM1 ... 4 = COM4; only while closed
+    [[nodiscard]] int CommPort() const { return commPort; }
+    void setPortOpen(bool open);           // throws ECommError when the port cannot be opened
+    [[nodiscard]] bool PortOpen() const;
+    void Output(const QByteArray &text);   // transmits the text in one write
+    [[nodiscard]] int InBufferCount();     // received characters not yet read
+    [[nodiscard]] QByteArray Input();      // all of them, removed from the buffer
+
+    [[nodiscard]] QSerialPort &port() { return serial; }
+    [[nodiscard]] const TPortTable &ports() const { return table; }
+    // True once the line has failed (device gone, I/O error); the port is
+    // closed from the event loop soon after and stays unusable.
+    [[nodiscard]] bool LineDown() const { return down; }
+
+    static constexpr int kInBufferSize = 1024;
+
+signals:
+    // A fault of the line (device gone, I/O error); the exchange under way fails.
+    void lineFault();
+    // Characters arrived (to wake a waiting exchange).
+    void received();
+
+private:
+    void pull();
+    void serialError(QSerialPort::SerialPortError error);
+
+    TPortTable table;
+    int commPort = 2;
+    QSerialPort serial;
+    bool opening = false;
+    bool down = false;
+};

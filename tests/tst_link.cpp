@@ -1,0 +1,556 @@
+// The serial link against the simulated reader on a pseudo-terminal: port
+// discovery, the probe, the exchanges and their reply judging, the Upload and
+// Download loops, and faults of the line.
+
+#include "link.h"
+#include "simreader.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+TConfigImage SampleImage()
+{
+    TConfigImage image{};
+    for (int a = 0; a < kImageSize; ++a)
+        image[a] = quint8(a * 37 + 11);
+    image[10] = 0x0A;
+    image[37] = 0x00;
+    image[79] = 0xC8;
+    return image;
+}
+
+// The reader's commands, written out independently of the program's builders.
+QString ReadText(int a)
+{
+    return QString::asprintf("8000%02X", a);
+}
+
+QString WriteText(int a, int v)
+{
+    return QString::asprintf("8200%02X%02X", a, v);
+}
+
+double ThreadCpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3
+        + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// The simulated reader with the program's link opened on it as COM1.
+struct Rig {
+    TSimReader sim;
+    std::unique_ptr<TReaderLink> link;
+
+    [[nodiscard]] bool start(const TSimFaults &faults = {})
+    {
+        if (!sim.start())
+            return false;
+        sim.setImage(SampleImage());
+        sim.setFaults(faults);
+        link = std::make_unique<TReaderLink>(TPortTable{sim.portName()});
+        return link->OpenReaderPort() && link->Comm1.CommPort() == 1;
+    }
+};
+
+// A pseudo-terminal with nobody answering on it.
+struct BarePty {
+    int master = -1;
+    QString path;
+    BarePty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            path = QString::fromLocal8Bit(ptsname(master));
+    }
+    ~BarePty()
+    {
+        if (master >= 0)
+            close(master);
+    }
+};
+
+enum class Kind { Probe, OK, Hex };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Kind)
+
+class TestLink : public QObject
+{
+    Q_OBJECT
+private slots:
+    void judgesReplies_data();
+    void judgesReplies();
+    void buildsCommandTexts_data();
+    void buildsCommandTexts();
+
+    void keepsFirstPortThatOpens();
+    void failsWhenNoPortOpens_data();
+    void failsWhenNoPortOpens();
+    void opensWithTheLineSettings();
+    void countsWhatTheDeviceHoldsWithoutEventLoop();
+
+    void exchangesThroughTheLine_data();
+    void exchangesThroughTheLine();
+    void discardsNoiseBeforeTheCommand();
+    void discardsLateReplyInNextExchange();
+    void refusesNestedExchange();
+    void failsCleanlyWhenReaderHangsUp_data();
+    void failsCleanlyWhenReaderHangsUp();
+
+    void uploadReadsWholeImage();
+    void uploadStopsAtFirstSilentRead();
+    void downloadWritesWholeImageThenCloses();
+    void downloadTakesEachByteWhenItsCommandIsBuilt();
+    void downloadStopsAtFirstFailedWrite();
+    void downloadReportsRefusedClose();
+};
+
+void TestLink::judgesReplies_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("expected");  // hex value or -1; 1/0 for OK and probe
+
+    QTest::newRow("ok exact") << Kind::OK << QByteArray("OK\r") << 1;
+    QTest::newRow("ok extra char") << Kind::OK << QByteArray("OK\rX") << 0;
+    QTest::newRow("ok lower case") << Kind::OK << QByteArray("ok\r") << 0;
+    QTest::newRow("ok lf for cr") << Kind::OK << QByteArray("OK\n") << 0;
+    QTest::newRow("ok noise first") << Kind::OK << QByteArray("\0OK\r", 4) << 0;
+    QTest::newRow("ok empty") << Kind::OK << QByteArray() << 0;
+    QTest::newRow("probe exact") << Kind::Probe << QByteArray("ERROR\r") << 1;
+    QTest::newRow("probe ok") << Kind::Probe << QByteArray("OK\r") << 0;
+    QTest::newRow("probe crlf") << Kind::Probe << QByteArray("ERROR\r\n") << 0;
+    QTest::newRow("probe lower case") << Kind::Probe << QByteArray("error\r") << 0;
+    QTest::newRow("hex 4F") << Kind::Hex << QByteArray("4F\r") << 79;
+    QTest::newRow("hex 4f") << Kind::Hex << QByteArray("4f\r") << 79;
+    QTest::newRow("hex 00") << Kind::Hex << QByteArray("00\r") << 0;
+    QTest::newRow("hex FF") << Kind::Hex << QByteArray("FF\r") << 255;
+    QTest::newRow("hex aB") << Kind::Hex << QByteArray("aB\r") << 171;
+    QTest::newRow("hex 4G") << Kind::Hex << QByteArray("4G\r") << -1;
+    QTest::newRow("hex single digit") << Kind::Hex << QByteArray("4\r") << -1;
+    QTest::newRow("hex no cr") << Kind::Hex << QByteArray("4FX") << -1;
+    QTest::newRow("hex extra char") << Kind::Hex << QByteArray("4F\rX") << -1;
+    QTest::newRow("hex cr first") << Kind::Hex << QByteArray("\r4F") << -1;
+    QTest::newRow("hex sign") << Kind::Hex << QByteArray("-1\r") << -1;
+    QTest::newRow("hex space") << Kind::Hex << QByteArray(" F\r") << -1;
+    QTest::newRow("hex dollar") << Kind::Hex << QByteArray("$F\r") << -1;
+    QTest::newRow("hex prefix 0x") << Kind::Hex << QByteArray("0x\r") << -1;
+}
+
+void TestLink::judgesReplies()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, expected);
+    switch (kind) {
+    case Kind::OK:
+        QCOMPARE(JudgeOK(reply), expected == 1);
+        break;
+    case Kind::Probe:
+        QCOMPARE(JudgeProbe(reply), expected == 1);
+        break;
+    case Kind::Hex:
+        QCOMPARE(JudgeHex(reply), expected);
+        break;
+    }
+}
+
+void TestLink::buildsCommandTexts_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("read 0") << ReadCommand(0) << QByteArray("800000");
+    QTest::newRow("read 10") << ReadCommand(10) << QByteArray("80000A");
+    QTest::newRow("read 79") << ReadCommand(79) << QByteArray("80004F");
+    QTest::newRow("write 0A to 0") << WriteCommand(0, 0x0A) << QByteArray("8200000A");
+    QTest::newRow("write 200 to 79") << WriteCommand(79, 200) << QByteArray("82004FC8");
+    QTest::newRow("write 128 to 15") << WriteCommand(15, 128) << QByteArray("82000F80");
+    QTest::newRow("write FF to 10") << WriteCommand(10, 0xFF) << QByteArray("82000AFF");
+    QTest::newRow("close") << kCloseCommand << QByteArray("8400");
+}
+
+void TestLink::buildsCommandTexts()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(command, expected);
+}
+
+void TestLink::keepsFirstPortThatOpens()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    BarePty bare;
+    QVERIFY(!bare.path.isEmpty());
+    TSimReader reader;
+    QVERIFY(reader.start());
+
+    TReaderLink link({dir.filePath(QStringLiteral("ttyUSB0")),
+                      dir.filePath(QStringLiteral("ttyUSB1")), bare.path, reader.portName()});
+    QVERIFY(link.OpenReaderPort());
+    QCOMPARE(link.Comm1.CommPort(), 3);
+    QVERIFY(link.Comm1.PortOpen());
+
+    // Nobody answers on COM3, and COM4 is never tried.
+    QVERIFY(!link.ProbeReader());
+    QCOMPARE(reader.log(), QStringList());
+
+    // The reader on COM4 was there all along.
+    TReaderLink direct({reader.portName()});
+    QVERIFY(direct.OpenReaderPort());
+    QVERIFY(direct.ProbeReader());
+    QCOMPARE(reader.log(), QStringList{QString()});
+}
+
+void TestLink::failsWhenNoPortOpens_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::newRow("empty table") << 0;
+    QTest::newRow("two missing devices") << 2;
+    QTest::newRow("four missing devices") << 4;
+}
+
+void TestLink::failsWhenNoPortOpens()
+{
+    QFETCH(int, entries);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TPortTable table;
+    for (int i = 0; i < entries; ++i)
+        table << dir.filePath(QStringLiteral("ttyS%1").arg(i));
+
+    TReaderLink link(table);
+    QVERIFY(!link.OpenReaderPort());
+    QVERIFY(!link.Comm1.PortOpen());
+    // Nothing to exchange with: fails at once.
+    QVERIFY(!link.ExchangeOK(kCloseCommand));
+
+    // A COM n beyond the table cannot be opened, even where COM1 can.
+    TSimReader sim;
+    QVERIFY(sim.start());
+    TComm comm({sim.portName()});
+    comm.setCommPort(2);
+    QVERIFY_THROWS_EXCEPTION(ECommError, comm.setPortOpen(true));
+    QVERIFY(!comm.PortOpen());
+    comm.setCommPort(1);
+    comm.setPortOpen(true);
+    QVERIFY(comm.PortOpen());
+}
+
+void TestLink::opensWithTheLineSettings()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    QSerialPort &port = rig.link->Comm1.port();
+    QCOMPARE(port.readBufferSize(), qint64(1024));
+
+    termios t{};
+    QCOMPARE(tcgetattr(int(port.handle()), &t), 0);
+    QCOMPARE(cfgetospeed(&t), speed_t(B9600));
+    QCOMPARE(cfgetispeed(&t), speed_t(B9600));
+    QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+    QVERIFY(!(t.c_cflag & PARENB));
+    QVERIFY(!(t.c_cflag & CSTOPB));
+    QVERIFY(!(t.c_cflag & CRTSCTS));
+    QVERIFY(!(t.c_iflag & (IXON | IXOFF)));
+    // Raw: CR reaches the program as CR.
+    QVERIFY(!(t.c_iflag & (ICRNL | IGNCR)));
+    QVERIFY(!(t.c_lflag & ICANON));
+
+    // The port stays open and its number cannot be changed meanwhile.
+    rig.link->Comm1.setCommPort(2);
+    QCOMPARE(rig.link->Comm1.CommPort(), 1);
+}
+
+void TestLink::countsWhatTheDeviceHoldsWithoutEventLoop()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    TComm &comm = rig.link->Comm1;
+    rig.sim.sendRaw("abcdefgh");
+
+    // No event loop runs here: the count must look at the device itself.
+    QDeadlineTimer deadline(5000);
+    while (comm.InBufferCount() < 8 && !deadline.hasExpired())
+        QThread::msleep(1);
+    QCOMPARE(comm.InBufferCount(), 8);
+    QCOMPARE(comm.Input(), QByteArray("abcdefgh"));
+    QCOMPARE(comm.InBufferCount(), 0);
+    QCOMPARE(comm.Input(), QByteArray());
+}
+
+void TestLink::exchangesThroughTheLine_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("leftOver");  // characters left in the buffer; -1: any
+
+    QTest::newRow("hex lower case") << Kind::Hex << QByteArray("4f\r") << 79 << 0;
+    QTest::newRow("hex bad digit") << Kind::Hex << QByteArray("4G\r") << -1 << 0;
+    QTest::newRow("hex single digit times out") << Kind::Hex << QByteArray("4\r") << -1 << 2;
+    QTest::newRow("hex three chars without cr") << Kind::Hex << QByteArray("4FX") << -1 << 0;
+    QTest::newRow("ok exact") << Kind::OK << QByteArray("OK\r") << 1 << 0;
+    QTest::newRow("ok with extra char") << Kind::OK << QByteArray("OK\rX") << 0 << 0;
+    QTest::newRow("ok answered error") << Kind::OK << QByteArray("ERROR\r") << 0 << -1;
+    QTest::newRow("probe answered") << Kind::Probe << QByteArray("ERROR\r") << 1 << 0;
+    QTest::newRow("probe answered ok times out") << Kind::Probe << QByteArray("OK\r") << 0 << 3;
+}
+
+void TestLink::exchangesThroughTheLine()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, expected);
+    QFETCH(int, leftOver);
+
+    TSimFaults faults;
+    faults.replyText = reply;
+    Rig rig;
+    QVERIFY(rig.start(faults));
+    TReaderLink &link = *rig.link;
+
+    QElapsedTimer clock;
+    clock.start();
+    const double cpu0 = ThreadCpuMs();
+    switch (kind) {
+    case Kind::OK:
+        QCOMPARE(link.ExchangeOK(kCloseCommand), expected == 1);
+        break;
+    case Kind::Probe:
+        QCOMPARE(link.ProbeReader(), expected == 1);
+        break;
+    case Kind::Hex:
+        QCOMPARE(link.ExchangeHex(ReadCommand(5)), expected);
+        break;
+    }
+    const double cpu = ThreadCpuMs() - cpu0;
+    if (leftOver > 0)
+        qInfo("timed out after %lld ms, using %.1f ms of CPU", qlonglong(clock.elapsed()), cpu);
+
+    QVERIFY(!link.Timer1.isActive());
+    QVERIFY(!link.busy());
+    // A timed-out reply stays in the buffer for the next exchange to discard.
+    if (leftOver >= 0)
+        QCOMPARE(link.Comm1.InBufferCount(), leftOver);
+    QCOMPARE(rig.sim.log().size(), 1);
+}
+
+void TestLink::discardsNoiseBeforeTheCommand()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    TReaderLink &link = *rig.link;
+    rig.sim.sendRaw(QByteArray("7\r\0ERR", 6));
+    QTRY_COMPARE(link.Comm1.InBufferCount(), 6);
+
+    QCOMPARE(link.ExchangeHex(ReadCommand(12)), int(SampleImage()[12]));
+    QCOMPARE(rig.sim.log(), QStringList{ReadText(12)});
+}
+
+void TestLink::discardsLateReplyInNextExchange()
+{
+    TSimFaults late;
+    late.delayMs = 1100;
+    Rig rig;
+    QVERIFY(rig.start(late));
+    TReaderLink &link = *rig.link;
+
+    QCOMPARE(link.ExchangeHex(ReadCommand(3)), -1);
+    rig.sim.setFaults({});
+    QTRY_COMPARE(link.Comm1.InBufferCount(), 3);  // the late reply's characters
+
+    const TConfigImage image = SampleImage();
+    QVERIFY(image[3] != image[4]);
+    QCOMPARE(link.ExchangeHex(ReadCommand(4)), int(image[4]));
+    QCOMPARE(link.Comm1.InBufferCount(), 0);
+    QCOMPARE(rig.sim.log(), (QStringList{ReadText(3), ReadText(4)}));
+}
+
+void TestLink::refusesNestedExchange()
+{
+    TSimFaults slow;
+    slow.delayMs = 300;
+    Rig rig;
+    QVERIFY(rig.start(slow));
+    TReaderLink &link = *rig.link;
+
+    bool ran = false, nestedOK = true, nestedProbe = true, busy = false, timerRunning = false;
+    int nestedHex = 0;
+    QTimer::singleShot(50, [&]() {
+        ran = true;
+        busy = link.busy();
+        nestedOK = link.ExchangeOK(WriteCommand(1, 2));
+        nestedHex = link.ExchangeHex(ReadCommand(2));
+        nestedProbe = link.ProbeReader();
+        timerRunning = link.Timer1.isActive();
+    });
+    QCOMPARE(link.ExchangeHex(ReadCommand(9)), int(SampleImage()[9]));
+
+    QVERIFY(ran);
+    QVERIFY(busy);
+    QVERIFY(!nestedOK);
+    QCOMPARE(nestedHex, -1);
+    QVERIFY(!nestedProbe);
+    QVERIFY(timerRunning);  // the outer exchange's reply time was left alone
+    QCOMPARE(rig.sim.log(), QStringList{ReadText(9)});
+    QCOMPARE(rig.sim.image(), SampleImage());
+    QVERIFY(!link.busy());
+}
+
+void TestLink::failsCleanlyWhenReaderHangsUp_data()
+{
+    QTest::addColumn<bool>("whileWaiting");
+    QTest::newRow("unplugged on the fourth command") << false;
+    QTest::newRow("unplugged while a reply is awaited") << true;
+}
+
+void TestLink::failsCleanlyWhenReaderHangsUp()
+{
+    QFETCH(bool, whileWaiting);
+    TSimFaults faults;
+    if (whileWaiting)
+        faults.delayMs = 5000;
+    else
+        faults.hangUpAfter = 4;
+    Rig rig;
+    QVERIFY(rig.start(faults));
+    TReaderLink &link = *rig.link;
+    if (whileWaiting)
+        QTimer::singleShot(200, [&]() { rig.sim.hangUp(); });
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(UploadImage(link), std::nullopt);
+    qInfo("upload ended %lld ms after it started", qlonglong(clock.elapsed()));
+    QCOMPARE(rig.sim.log().size(), whileWaiting ? 1 : 4);
+    QVERIFY(rig.sim.hungUp());
+    QVERIFY(link.Comm1.LineDown());
+    QVERIFY(!link.busy());
+
+    clock.restart();
+    QCOMPARE(link.ExchangeHex(ReadCommand(0)), -1);
+    QVERIFY(!link.ExchangeOK(kCloseCommand));
+    qInfo("two exchanges on the dead line took %lld ms", qlonglong(clock.elapsed()));
+    QTRY_VERIFY(!link.Comm1.PortOpen());
+    QCOMPARE(link.Comm1.InBufferCount(), 0);
+    QCOMPARE(link.Comm1.Input(), QByteArray());
+    QVERIFY(!link.ProbeReader());
+}
+
+void TestLink::uploadReadsWholeImage()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    const auto image = UploadImage(*rig.link);
+    QVERIFY(image);
+    QCOMPARE(*image, SampleImage());
+    QStringList expected;
+    for (int a = 0; a < kImageSize; ++a)
+        expected << ReadText(a);
+    QCOMPARE(rig.sim.log(), expected);
+}
+
+void TestLink::uploadStopsAtFirstSilentRead()
+{
+    TSimFaults faults;
+    faults.silentFrom = 37;
+    Rig rig;
+    QVERIFY(rig.start(faults));
+    QCOMPARE(UploadImage(*rig.link), std::nullopt);
+    const QStringList log = rig.sim.log();
+    QCOMPARE(log.size(), 38);
+    QCOMPARE(log.last(), ReadText(37));
+}
+
+void TestLink::downloadWritesWholeImageThenCloses()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    TConfigImage image{};
+    for (int a = 0; a < kImageSize; ++a)
+        image[a] = quint8(255 - a * 3);
+    image[0] = 0x0A;
+    image[40] = 0xC8;
+    image[41] = 0x80;
+
+    QCOMPARE(DownloadImage(*rig.link, image), TDownloadOutcome::Complete);
+    QCOMPARE(rig.sim.image(), image);
+    QStringList expected;
+    for (int a = 0; a < kImageSize; ++a)
+        expected << WriteText(a, image[a]);
+    expected << QStringLiteral("8400");
+    QCOMPARE(rig.sim.log(), expected);
+    QCOMPARE(expected.at(0), QStringLiteral("8200000A"));
+    QCOMPARE(expected.at(40), QStringLiteral("820028C8"));
+}
+
+void TestLink::downloadTakesEachByteWhenItsCommandIsBuilt()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    TConfigImage image{};
+    image.fill(0x11);
+    bool edited = false;
+    // An edit made while the first reply is awaited.
+    connect(&rig.link->Comm1, &TComm::received, this, [&]() {
+        if (!edited) {
+            edited = true;
+            image[0] = 0x22;
+            image[79] = 0x33;
+        }
+    });
+    QCOMPARE(DownloadImage(*rig.link, image), TDownloadOutcome::Complete);
+    QVERIFY(edited);
+    const TConfigImage stored = rig.sim.image();
+    QCOMPARE(stored[0], quint8(0x11));
+    QCOMPARE(stored[79], quint8(0x33));
+}
+
+void TestLink::downloadStopsAtFirstFailedWrite()
+{
+    TSimFaults faults;
+    faults.errorAll = true;
+    Rig rig;
+    QVERIFY(rig.start(faults));
+    QCOMPARE(DownloadImage(*rig.link, SampleImage()), TDownloadOutcome::WriteFailed);
+    QCOMPARE(rig.sim.log(), QStringList{WriteText(0, SampleImage()[0])});
+}
+
+void TestLink::downloadReportsRefusedClose()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    // The reader turns to "ERROR" once the last write has been answered.
+    TSimReader &sim = rig.sim;
+    sim.setLogSink([&sim](const QString &command) {
+        if (command == WriteText(79, SampleImage()[79])) {
+            TSimFaults f;
+            f.errorAll = true;
+            sim.setFaults(f);
+        }
+    });
+    QCOMPARE(DownloadImage(*rig.link, SampleImage()), TDownloadOutcome::CloseFailed);
+    const QStringList log = sim.log();
+    QCOMPARE(log.size(), 81);
+    QCOMPARE(log.last(), QStringLiteral("8400"));
+    QCOMPARE(sim.image(), SampleImage());
+}
+
+QTEST_GUILESS_MAIN(TestLink)
+#include "tst_link.moc"

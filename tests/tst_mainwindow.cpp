@@ -1,0 +1,789 @@
+// The main window through its real widgets, against the simulated reader.
+#include "about.h"
+#include "mainf.h"
+#include "simreader.h"
+#include "testutil.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+using namespace testutil;
+
+namespace {
+
+// A pseudo-terminal nobody answers on.
+struct SilentPty {
+    int master = -1;
+    QString path;
+    SilentPty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            path = QString::fromLocal8Bit(ptsname(master));
+    }
+    ~SilentPty()
+    {
+        if (master >= 0)
+            ::close(master);
+    }
+};
+
+TConfigImage RandomImage(quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    TConfigImage img;
+    for (auto &b : img)
+        b = quint8(rng.bounded(256));
+    return img;
+}
+
+QByteArray SetupTextOf(const TConfigImage &img) { return SetupText(img); }
+
+// Types a name into a file dialog's name box and presses its accept button.
+void typeFileName(QFileDialog *dlg, const QString &name)
+{
+    auto edit = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit);
+    edit->setText(name);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// Clicks a check box on its indicator (a stretched box ignores clicks past its text).
+void clickBox(QCheckBox *box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2)); }
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString oldCwd;
+    std::unique_ptr<TSimReader> sim;
+    TConfigImage defaults{};
+
+    // A started window on the simulated reader, default.kdx = `defaults`.
+    std::unique_ptr<TMain> startMain()
+    {
+        auto w = std::make_unique<TMain>(TPortTable{sim->portName()});
+        if (w->quitRequested())
+            return nullptr;
+        w->show();
+        if (!QTest::qWaitForWindowExposed(w.get()))
+            return nullptr;
+        sim->clearLog();
+        return w;
+    }
+
+    void writeDefaults(const TConfigImage &img)
+    {
+        QFile f(dir.filePath(QStringLiteral("default.kdx")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(SetupTextOf(img));
+    }
+
+    template <class T> static T *child(QWidget *w, const char *name)
+    {
+        return w->findChild<T *>(QLatin1String(name));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        defaults = {};
+        defaults[1] = 0x20;
+        defaults[10] = 13;
+        defaults[14] = 0x70;
+    }
+    void cleanupTestCase() { QDir::setCurrent(oldCwd); }
+
+    void init()
+    {
+        writeDefaults(defaults);
+        sim = std::make_unique<TSimReader>();
+        QVERIFY(sim->start());
+    }
+    void cleanup()
+    {
+        cancelWatchers();
+        sim.reset();
+        QFile::remove(dir.filePath(QStringLiteral("NONAME.KDX")));
+    }
+
+    void startupFailures_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no port opens") << 0 << "Error" << "No available Comm port !";
+        QTest::newRow("probe fails") << 1 << "Error"
+                                     << "KDX 7704 is either not connected or not in configuration mode!";
+        QTest::newRow("no default.kdx") << 2 << "Error" << "File default.kdx not Exist!";
+        QTest::newRow("unreadable default.kdx") << 3 << "kdxcfg" << "Invalid numeric input.";
+    }
+    void startupFailures()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        SilentPty silent;
+        TPortTable ports{sim->portName()};
+        if (kind == 0)
+            ports = {dir.filePath(QStringLiteral("none1")), dir.filePath(QStringLiteral("none2")),
+                     dir.filePath(QStringLiteral("none3")), dir.filePath(QStringLiteral("none4"))};
+        if (kind == 1)
+            ports = {silent.path, sim->portName()};
+        if (kind == 2)
+            QFile::remove(dir.filePath(QStringLiteral("default.kdx")));
+        if (kind == 3) {
+            QFile f(dir.filePath(QStringLiteral("default.kdx")));
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(" 1 2 3 12abc 5\r\n");
+        }
+        MessageLog messages; // answers every message, so a second one would be counted
+        const int status = RunProgram(ports);
+        QCOMPARE(status, 1);
+        QTest::qWait(100);
+        QCOMPARE(messages.seen.size(), 1);
+        QCOMPARE(messages.seen[0].title, title);
+        QCOMPARE(messages.seen[0].text, message);
+        QCOMPARE(messages.seen[0].icon, QMessageBox::Critical);
+        QVERIFY(QApplication::topLevelWidgets().isEmpty()
+                || std::none_of(QApplication::topLevelWidgets().cbegin(),
+                                QApplication::topLevelWidgets().cend(),
+                                [](QWidget *w) { return w->isVisible(); }));
+        if (kind == 1)
+            QCOMPARE(sim->log(), QStringList()); // the reader on the table's other port is never asked
+    }
+
+    void missingDefaultShowsCaptionFirst()
+    {
+        QFile::remove(dir.filePath(QStringLiteral("default.kdx")));
+        auto seen = std::make_shared<MessageSeen>();
+        QString captionDuringMessage;
+        TMain *pending = nullptr;
+        whenModal([&](QWidget *box) {
+            if (const auto tops = QApplication::topLevelWidgets(); !tops.isEmpty())
+                for (QWidget *t : tops)
+                    if (auto m = qobject_cast<TMain *>(t))
+                        pending = m, captionDuringMessage = m->windowTitle();
+            static_cast<QMessageBox *>(box)->accept();
+        });
+        TMain w(TPortTable{sim->portName()});
+        QVERIFY(w.quitRequested());
+        QVERIFY(pending);
+        QCOMPARE(captionDuringMessage, QStringLiteral("KDX 7704 Configuration Program - NONAME.KDX"));
+    }
+
+    void normalStartShowsAboutFirst()
+    {
+        bool mainHiddenDuringAbout = false;
+        bool aboutSeen = false;
+        whenModal([&](QWidget *w) {
+            auto about = qobject_cast<TAboutBox *>(w);
+            aboutSeen = about && about->windowTitle() == QLatin1String("About");
+            mainHiddenDuringAbout = true;
+            for (QWidget *t : QApplication::topLevelWidgets())
+                if (qobject_cast<TMain *>(t) && t->isVisible())
+                    mainHiddenDuringAbout = false;
+            if (about)
+                QTimer::singleShot(0, about, [about] { QTest::mouseClick(about->OKButton, Qt::LeftButton); });
+            // Once the main window shows, close it to end the event loop.
+            auto poll = new QTimer(qApp);
+            QObject::connect(poll, &QTimer::timeout, [poll] {
+                for (QWidget *t : QApplication::topLevelWidgets())
+                    if (auto m = qobject_cast<TMain *>(t); m && m->isVisible()) {
+                        poll->stop();
+                        poll->deleteLater();
+                        m->ExitItem->trigger();
+                    }
+            });
+            poll->start(20);
+        });
+        const int status = RunProgram(TPortTable{sim->portName()});
+        QCOMPARE(status, 0);
+        QVERIFY(aboutSeen);
+        QVERIFY(mainHiddenDuringAbout);
+        QCOMPARE(sim->log(), QStringList{QString()}); // the probe only: a lone CR
+    }
+
+    void startupShowsDefaults()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        QCOMPARE(w->cur_image, defaults);
+        QCOMPARE(w->def_image, defaults);
+        QCOMPARE(w->windowTitle(), QStringLiteral("KDX 7704 Configuration Program - NONAME.KDX"));
+        QCOMPARE(w->volume->currentText(), QStringLiteral("Medium"));
+        QVERIFY(w->Track_1->isChecked() && w->Track_2->isChecked() && w->Track_3->isChecked());
+        QCOMPARE(w->postfix->text(), QStringLiteral("[Enter] "));
+        QCOMPARE(w->prefix->text(), QString());
+        QVERIFY(w->interface_type->isChecked());
+        QCOMPARE(w->size(), QSize(616, 473));
+    }
+
+    void optionHandlers_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("byte");
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("auto_cap off") << "auto_cap" << 1 << 0xFF << 0xFE;
+        QTest::newRow("auto_cap on") << "auto_cap" << 1 << 0x00 << 0x01;
+        QTest::newRow("stsp") << "stsp" << 1 << 0x00 << 0x02;
+        QTest::newRow("rev_track") << "rev_track" << 1 << 0xFF << 0xFB;
+        QTest::newRow("no_read") << "no_read" << 1 << 0x00 << 0x08;
+        QTest::newRow("scan_code") << "scan_code" << 1 << 0x00 << 0x40;
+        QTest::newRow("decode_jis") << "decode_jis" << 1 << 0xFF << 0x7F;
+        QTest::newRow("x_edit") << "x_edit" << 14 << 0x08 << 0x09;
+        QTest::newRow("edit1") << "edit1" << 14 << 0xFF << 0xFD;
+        QTest::newRow("edit2") << "edit2" << 14 << 0x00 << 0x04;
+        QTest::newRow("Track_1") << "Track_1" << 14 << 0x08 << 0x18;
+        QTest::newRow("Track_2") << "Track_2" << 14 << 0xFF << 0xDF;
+        QTest::newRow("Track_3") << "Track_3" << 14 << 0x00 << 0x40;
+        QTest::newRow("Driver") << "Driver" << 14 << 0x7F << 0xFF;
+    }
+    void optionHandlers()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, byte);
+        QFETCH(int, before);
+        QFETCH(int, after);
+        auto w = startMain();
+        QVERIFY(w);
+        TConfigImage img = RandomImage(7);
+        img[byte] = quint8(before);
+        w->cur_image = img;
+        w->RefreshControls();
+        auto box = w->findChild<QCheckBox *>(control);
+        QVERIFY(box);
+        clickBox(box);
+        img[byte] = quint8(after);
+        QCOMPARE(w->cur_image, img);
+    }
+
+    void volumeChoices_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("after");
+        QTest::newRow("Medium on 0xFF") << 0xFF << 2 << 0xEF;
+        QTest::newRow("Off on 0x35") << 0x35 << 0 << 0x05;
+        QTest::newRow("Maximum on 0x00") << 0x00 << 3 << 0x30;
+        QTest::newRow("Minimum on 0x30") << 0x30 << 1 << 0x10;
+    }
+    void volumeChoices()
+    {
+        QFETCH(int, before);
+        QFETCH(int, index);
+        QFETCH(int, after);
+        auto w = startMain();
+        QVERIFY(w);
+        w->cur_image[1] = quint8(before);
+        w->RefreshControls();
+        w->volume->setFocus();
+        // Step with the keyboard to the wanted item, as a user does.
+        QTest::keyClick(w->volume, Qt::Key_Home);
+        for (int i = 0; i < index; ++i)
+            QTest::keyClick(w->volume, Qt::Key_Down);
+        QCOMPARE(w->volume->currentIndex(), index);
+        QCOMPARE(int(w->cur_image[1]), after);
+    }
+
+    void interfaceTypeSwitching()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        TConfigImage img = defaults;
+        img[1] = 0x41; // auto_cap and direct scan code on
+        img[2] = 0x02;
+        img[3] = 0x41;
+        img[4] = 0x00;
+        img[5] = 0x42;
+        img[10] = 0x1B;
+        w->cur_image = img;
+        w->RefreshControls();
+        QCOMPARE(w->prefix->text(), QStringLiteral("[02] [41] "));
+        QCOMPARE(w->postfix->text(), QStringLiteral("[1B] "));
+
+        QTest::mouseClick(w->RadioButton2, Qt::LeftButton);
+        QVERIFY(!w->auto_cap->isEnabled());
+        QVERIFY(!w->scan_code->isEnabled());
+        QVERIFY(w->auto_cap->isChecked());
+        QVERIFY(w->scan_code->isChecked());
+        QCOMPARE(w->prefix->text(), QStringLiteral("[STX] [A] "));
+        QCOMPARE(w->postfix->text(), QStringLiteral("[ESC] "));
+        QCOMPARE(w->interfaceCodeMode(), cmAscii);
+        QCOMPARE(w->cur_image, img);
+
+        QTest::mouseClick(w->interface_type, Qt::LeftButton);
+        QVERIFY(w->auto_cap->isEnabled());
+        QVERIFY(w->scan_code->isEnabled());
+        QCOMPARE(w->prefix->text(), QStringLiteral("[02] [41] "));
+
+        // Direct Scan Code off: key names at once, in all three fields.
+        clickBox(w->scan_code);
+        QCOMPARE(w->prefix->text(), QStringLiteral("[Delete] [A] "));
+        QCOMPARE(w->postfix->text(), QStringLiteral("[Esc] "));
+        img[1] = 0x01;
+        QCOMPARE(w->cur_image, img);
+    }
+
+    void delayField()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        w->cur_image[0] = 250;
+        w->RefreshControls();
+        QCOMPARE(w->delay->value(), 200);
+        // A typed delay is replaced by the image's on the next refresh.
+        w->delay->setFocus();
+        w->delay->selectAll();
+        QTest::keyClicks(w->delay, QStringLiteral("42"));
+        clickBox(w->scan_code);
+        QCOMPARE(w->delay->value(), 200);
+        QCOMPARE(int(w->cur_image[0]), 250);
+        // Save takes the field into byte 0.
+        QVERIFY(w->SaveItem->isEnabled());
+        w->SaveItem->trigger();
+        QCOMPARE(int(w->cur_image[0]), 200);
+        QFile f(dir.filePath(QStringLiteral("NONAME.KDX")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().startsWith(" 200 "));
+    }
+
+    void defaultRestoresEverything()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        const QString caption = w->windowTitle();
+        clickBox(w->Track_2);
+        clickBox(w->auto_cap);
+        w->cur_image[20] = 99;
+        QVERIFY(w->cur_image != defaults);
+        QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(w->cur_image, defaults);
+        QVERIFY(w->Track_2->isChecked());
+        QVERIFY(!w->auto_cap->isChecked());
+        QCOMPARE(w->windowTitle(), caption);
+    }
+
+    void uploadSucceeds()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        TConfigImage reader = RandomImage(11);
+        reader[0] = 17;
+        reader[1] = 0x30;
+        reader[2] = 0x41;
+        reader[3] = 0x00;
+        sim->setImage(reader);
+        auto seen = std::make_shared<MessageSeen>();
+        bool disabledDuringBox = false;
+        whenModal([&](QWidget *box) {
+            disabledDuringBox = !w->upload->isEnabled() && !w->download->isEnabled()
+                                && !w->ReadSetting1->isEnabled();
+            seen->text = static_cast<QMessageBox *>(box)->text();
+            seen->title = box->windowTitle();
+            seen->icon = static_cast<QMessageBox *>(box)->icon();
+            static_cast<QMessageBox *>(box)->accept();
+        });
+        QTest::mouseClick(w->upload, Qt::LeftButton);
+        QCOMPARE(seen->text, QStringLiteral("Upload Complete!"));
+        QCOMPARE(seen->title, QStringLiteral("Information"));
+        QCOMPARE(seen->icon, QMessageBox::Information);
+        QVERIFY(disabledDuringBox);
+        QVERIFY(w->upload->isEnabled() && w->download->isEnabled());
+        QVERIFY(w->ReadSetting1->isEnabled() && w->DownloadSetting1->isEnabled());
+        QCOMPARE(w->cur_image, reader);
+        QCOMPARE(w->delay->value(), 17);
+        QCOMPARE(w->volume->currentText(), QStringLiteral("Maximum"));
+        QCOMPARE(w->prefix->text(), QStringLiteral("[A] "));
+        QStringList expected;
+        for (int a = 0; a < 80; ++a)
+            expected << QStringLiteral("8000%1").arg(a, 2, 16, QLatin1Char('0')).toUpper();
+        QCOMPARE(sim->log(), expected);
+    }
+
+    void uploadTimeoutKeepsImage()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        sim->setImage(RandomImage(12));
+        TSimFaults faults;
+        faults.silentFrom = 37;
+        sim->setFaults(faults);
+        TConfigImage before = defaults;
+        before[1] = 0x05;
+        w->cur_image = before;
+        w->RefreshControls();
+        const QString prefixText = w->prefix->text();
+        auto seen = std::make_shared<MessageSeen>();
+        acceptMessage(seen);
+        QTest::mouseClick(w->upload, Qt::LeftButton);
+        QCOMPARE(seen->count, 1);
+        QCOMPARE(seen->text, QStringLiteral("Communication error!"));
+        QCOMPARE(seen->title, QStringLiteral("Error"));
+        QCOMPARE(seen->icon, QMessageBox::Critical);
+        QCOMPARE(w->cur_image, before);
+        QCOMPARE(w->prefix->text(), prefixText);
+        QVERIFY(w->auto_cap->isChecked());
+        QCOMPARE(w->windowTitle(), QStringLiteral("KDX 7704 Configuration Program - NONAME.KDX"));
+        QVERIFY(w->upload->isEnabled() && w->download->isEnabled());
+        QCOMPARE(sim->log().size(), 38);
+    }
+
+    void downloadSucceeds()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        TConfigImage img = RandomImage(21);
+        img[0] = 10;
+        img[5] = 0x0A;
+        img[6] = 0xC8;
+        w->cur_image = img;
+        w->RefreshControls();
+        // The field shows 25 while byte 0 still holds 10: 25 is sent.
+        w->delay->setValue(25);
+        auto seen = std::make_shared<MessageSeen>();
+        acceptMessage(seen);
+        QTest::keyClick(w.get(), Qt::Key_D, Qt::ControlModifier);
+        QCOMPARE(seen->text, QStringLiteral("Download Complete!"));
+        QCOMPARE(seen->icon, QMessageBox::Information);
+        img[0] = 25;
+        QCOMPARE(w->cur_image, img);
+        QCOMPARE(sim->image(), img);
+        QStringList expected;
+        for (int a = 0; a < 80; ++a)
+            expected << QStringLiteral("8200%1%2")
+                            .arg(a, 2, 16, QLatin1Char('0'))
+                            .arg(img[a], 2, 16, QLatin1Char('0'))
+                            .toUpper();
+        expected << QStringLiteral("8400");
+        QCOMPARE(sim->log(), expected);
+        QCOMPARE(sim->log().at(5), QStringLiteral("8200050A"));
+        QCOMPARE(sim->log().at(6), QStringLiteral("820006C8"));
+        QVERIFY(w->upload->isEnabled() && w->download->isEnabled());
+    }
+
+    void downloadFailures_data()
+    {
+        QTest::addColumn<bool>("firstWriteFails");
+        QTest::addColumn<int>("commands");
+        QTest::newRow("first write fails") << true << 1;
+        QTest::newRow("closing command answered ERROR") << false << 81;
+    }
+    void downloadFailures()
+    {
+        QFETCH(bool, firstWriteFails);
+        QFETCH(int, commands);
+        auto w = startMain();
+        QVERIFY(w);
+        TSimFaults faults;
+        if (firstWriteFails)
+            faults.silentFrom = 0;
+        else
+            faults.errorOnClose = true;
+        sim->setFaults(faults);
+        MessageLog messages;
+        QTest::mouseClick(w->download, Qt::LeftButton);
+        QTest::qWait(50);
+        QCOMPARE(messages.seen.size(), 1);
+        QCOMPARE(messages.seen[0].text, QStringLiteral("Communication error!"));
+        QCOMPARE(sim->log().size(), commands);
+        QVERIFY(w->upload->isEnabled() && w->download->isEnabled());
+        QVERIFY(w->DownloadSetting1->isEnabled());
+    }
+
+    void secondTransferRefused()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        TSimFaults faults;
+        faults.delayMs = 15;
+        sim->setFaults(faults);
+        bool checked = false;
+        QTimer::singleShot(200, w.get(), [&] {
+            checked = !w->upload->isEnabled() && !w->download->isEnabled()
+                      && !w->ReadSetting1->isEnabled() && !w->DownloadSetting1->isEnabled();
+            // Neither the menu's shortcut nor a direct call starts a second transfer.
+            QTest::keyClick(w.get(), Qt::Key_D, Qt::ControlModifier);
+            w->downloadClick();
+            w->uploadClick();
+        });
+        auto seen = std::make_shared<MessageSeen>();
+        acceptMessage(seen);
+        QTest::mouseClick(w->upload, Qt::LeftButton);
+        QVERIFY(checked);
+        QCOMPARE(seen->text, QStringLiteral("Upload Complete!"));
+        QCOMPARE(sim->log().size(), 80);
+        for (const QString &c : sim->log())
+            QVERIFY(c.startsWith(QLatin1String("8000")));
+    }
+
+    void exitDuringTransfer()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        TSimFaults faults;
+        faults.delayMs = 20;
+        sim->setFaults(faults);
+        const TConfigImage before = w->cur_image;
+        QTimer::singleShot(150, w.get(), [&] { w->ExitItem->trigger(); });
+        bool boxSeen = false;
+        whenModal([&](QWidget *box) {
+            boxSeen = true;
+            box->close();
+        });
+        QElapsedTimer t;
+        t.start();
+        QTest::mouseClick(w->upload, Qt::LeftButton);
+        QVERIFY(t.elapsed() < 1500);
+        QVERIFY(!w->isVisible());
+        QTest::qWait(100);
+        QVERIFY(!boxSeen);
+        QCOMPARE(w->cur_image, before);
+        QVERIFY(sim->log().size() < 80);
+    }
+
+    void exitAsksNothing()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        clickBox(w->Track_1);
+        bool boxSeen = false;
+        whenModal([&](QWidget *box) {
+            boxSeen = true;
+            box->close();
+        });
+        QTest::mouseClick(w->ExitBtn, Qt::LeftButton);
+        QVERIFY(!w->isVisible());
+        QTest::qWait(100);
+        QVERIFY(!boxSeen);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("NONAME.KDX"))));
+    }
+
+    void openCommand_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message"); // empty: success
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("cancelled") << "a.KDX" << QByteArray(" 1 2 3") << QString() << true;
+        QTest::newRow("good") << "good.KDX" << QByteArray(" 7 1 65 0 0 0 0 0\r\n") << QString() << false;
+        QTest::newRow("lower-case extension") << "low.kdx" << QByteArray(" 9") << QString() << false;
+        QTest::newRow("wrong extension") << "notes.txt" << QByteArray(" 1")
+                                         << "File to be opened is not a Setup file (*.KDX) !" << false;
+        QTest::newRow("bad value") << "bad.KDX" << QByteArray(" 1 2 x3 4")
+                                   << "Invalid numeric input." << false;
+    }
+    void openCommand()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        QFETCH(bool, cancel);
+        auto w = startMain();
+        QVERIFY(w);
+        const QString path = dir.filePath(name);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(content);
+        }
+        const TConfigImage before = w->cur_image;
+        const QString caption = w->windowTitle();
+        QString dialogTitle;
+        whenModal([&](QWidget *d) {
+            auto dlg = qobject_cast<QFileDialog *>(d);
+            QVERIFY(dlg);
+            dialogTitle = dlg->windowTitle();
+            if (cancel) {
+                dlg->reject();
+                return;
+            }
+            typeFileName(dlg, path);
+        });
+        auto seen = std::make_shared<MessageSeen>();
+        acceptMessage(seen, nullptr);
+        QTest::keyClick(w.get(), Qt::Key_O, Qt::ControlModifier);
+        QTest::qWait(50);
+        QCOMPARE(dialogTitle, QStringLiteral("Open"));
+        if (cancel || !message.isEmpty()) {
+            QCOMPARE(w->cur_image, before);
+            QCOMPARE(w->windowTitle(), caption);
+            QCOMPARE(seen->text, message);
+            return;
+        }
+        QCOMPARE(seen->count, 0);
+        TConfigImage expected{};
+        QVERIFY(ParseSetupText(content, expected).ok);
+        QCOMPARE(w->cur_image, expected);
+        QCOMPARE(w->file_name, path);
+        QCOMPARE(w->windowTitle(), QStringLiteral("KDX 7704 Configuration Program - ") + path);
+        QCOMPARE(w->delay->value(), int(expected[0]));
+    }
+
+    void saveAndSaveAs()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        // Save straight after start-up writes NONAME.KDX here, caption unchanged.
+        QTest::mouseClick(w->SaveBtn, Qt::LeftButton);
+        QFile noname(dir.filePath(QStringLiteral("NONAME.KDX")));
+        QVERIFY(noname.open(QIODevice::ReadOnly));
+        QCOMPARE(noname.readAll(), SetupText(defaults));
+        QCOMPARE(w->windowTitle(), QStringLiteral("KDX 7704 Configuration Program - NONAME.KDX"));
+
+        // Save As a name typed without extension: it receives KDX.
+        const QString target = dir.filePath(QStringLiteral("new"));
+        whenModal([&](QWidget *d) {
+            auto dlg = qobject_cast<QFileDialog *>(d);
+            QVERIFY(dlg && dlg->windowTitle() == QLatin1String("Save As"));
+            typeFileName(dlg, target);
+        });
+        w->SaveAs1->trigger();
+        const QString saved = target + QStringLiteral(".KDX");
+        QCOMPARE(w->file_name, saved);
+        QCOMPARE(w->windowTitle(), QStringLiteral("KDX 7704 Configuration Program - ") + saved);
+        // Then Save writes the new file.
+        clickBox(w->Track_1);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QTest::keyClick(w.get(), Qt::Key_S, Qt::ControlModifier);
+        QFile f(saved);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), SetupText(w->cur_image));
+        QVERIFY(!BitOf(w->cur_image[14], 4));
+    }
+
+    void saveAsRefusalsAndFailures()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        const QString caption = w->windowTitle();
+        // Cancel: nothing.
+        whenModal([](QWidget *d) { static_cast<QDialog *>(d)->reject(); });
+        w->SaveAs1->trigger();
+        QCOMPARE(w->windowTitle(), caption);
+        // Another extension: refused, nothing written.
+        const QString txt = dir.filePath(QStringLiteral("out.txt"));
+        whenModal([&](QWidget *d) {
+            auto dlg = static_cast<QFileDialog *>(d);
+            typeFileName(dlg, txt);
+        });
+        auto seen = std::make_shared<MessageSeen>();
+        acceptMessage(seen);
+        w->SaveAs1->trigger();
+        QTRY_COMPARE(seen->count, 1);
+        QCOMPARE(seen->text, QStringLiteral("Incorrect file extension (*.KDX) !"));
+        QVERIFY(!QFile::exists(txt));
+        QCOMPARE(w->file_name, QStringLiteral("NONAME.KDX"));
+
+        // A Save that cannot write reports it and keeps the name.
+        w->file_name = dir.filePath(QStringLiteral("no/such/folder/x.KDX"));
+        auto failed = std::make_shared<MessageSeen>();
+        acceptMessage(failed);
+        w->SaveItem->trigger();
+        QTRY_COMPARE(failed->count, 1);
+        QCOMPARE(failed->title, QStringLiteral("kdxcfg"));
+        QVERIFY(failed->text.endsWith(QLatin1Char('.')));
+        QCOMPARE(failed->icon, QMessageBox::Critical);
+    }
+
+    void hints()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        QCOMPARE(w->OpenBtn->toolTip(), QStringLiteral("Open"));
+        QCOMPARE(w->edit1->toolTip(), QStringLiteral("Right Click to Configure"));
+        QCOMPARE(w->prefix->toolTip(), QStringLiteral("Double Click to Configure"));
+        // A menu item's hint goes to the status line...
+        QMenu *file = w->menuBar()->findChild<QMenu *>(QStringLiteral("File1"));
+        QVERIFY(file);
+        file->popup(w->mapToGlobal(QPoint(10, 10)));
+        QVERIFY(QTest::qWaitForWindowExposed(file));
+        file->setActiveAction(w->OpenItem);
+        QTRY_COMPARE(w->StatusBar->text(), QStringLiteral("Open a file"));
+        file->setActiveAction(w->SaveAs1);
+        QTRY_COMPARE(w->StatusBar->text(), QStringLiteral("Save Current File As"));
+        file->hide();
+        // ...and resting on a tool button clears it.
+        w->ShowHint(QStringLiteral("something"));
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(w->OpenBtn, &enter);
+        QCOMPARE(w->StatusBar->text(), QString());
+    }
+
+    void aboutIsFreshEachTime()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        QList<QPointer<QWidget>> boxes;
+        for (int i = 0; i < 2; ++i) {
+            whenModal([&](QWidget *d) {
+                auto box = qobject_cast<TAboutBox *>(d);
+                QVERIFY(box);
+                boxes << QPointer<QWidget>(box);
+                QVERIFY(box->findChild<QLabel *>(QStringLiteral("ProductName")));
+                QTest::mouseClick(box->OKButton, Qt::LeftButton);
+            });
+            w->About1->trigger();
+        }
+        QCOMPARE(boxes.size(), 2);
+        // Each box is gone once closed, so the second was a new one.
+        QVERIFY(boxes[0].isNull() && boxes[1].isNull());
+    }
+
+    void screenshots()
+    {
+        const QString out = qEnvironmentVariable("KDX_SHOT_DIR");
+        if (out.isEmpty())
+            QSKIP("set KDX_SHOT_DIR to save pictures of the main window");
+        auto w = startMain();
+        QVERIFY(w);
+        TConfigImage img = defaults;
+        img[2] = 0x02;
+        img[3] = 0x41;
+        w->cur_image = img;
+        w->RefreshControls();
+        w->grab().save(out + QStringLiteral("/main-kbd.png"));
+        QTest::mouseClick(w->RadioButton2, Qt::LeftButton);
+        w->grab().save(out + QStringLiteral("/main-rs232.png"));
+        TAboutBox about;
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        about.grab().save(out + QStringLiteral("/about.png"));
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), QStringLiteral("Communication error!"),
+                        QMessageBox::Ok, w.get());
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        box.grab().save(out + QStringLiteral("/message.png"));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"

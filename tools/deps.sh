@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what building and testing kdxcfg needs on Debian, when it is missing.
+set -euo pipefail
+pkgs=(cmake make g++ clang qt6-base-dev qt6-serialport-dev libgl1-mesa-dev
+      adwaita-icon-theme xvfb xauth)
+missing=()
+for p in "${pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
