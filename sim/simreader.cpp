@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <time.h>
@@ -96,14 +97,15 @@ struct TSimReader::Impl {
     std::deque<Chunk> queued;
     QByteArray writing;  // due, not yet taken by the line
     Clock::time_point nextSlot{};
+    Clock::time_point inSlot{};  // paced: when the last character taken in has arrived
 
     void run();
     void hangUpLine();
     void closeLine();
     void poke() const;
     void received(const QByteArray &bytes);
-    void command(const QByteArray &text, bool tooLong);
-    void schedule(const QByteArray &bytes, int delayMs, bool paced);
+    void command(const QByteArray &text, bool tooLong, Clock::time_point arrived);
+    void schedule(const QByteArray &bytes, int delayMs, bool paced, Clock::time_point arrived);
     void flushWrites();
 };
 
@@ -153,11 +155,12 @@ void TSimReader::Impl::flushWrites()
     }
 }
 
-void TSimReader::Impl::schedule(const QByteArray &bytes, int delayMs, bool paced)
+void TSimReader::Impl::schedule(const QByteArray &bytes, int delayMs, bool paced,
+                                Clock::time_point arrived)
 {
     if (bytes.isEmpty())
         return;
-    const auto at = Clock::now() + std::chrono::milliseconds(qMax(0, delayMs));
+    const auto at = arrived + std::chrono::milliseconds(qMax(0, delayMs));
     if (!paced) {
         queued.push_back({at, bytes});
         return;
@@ -166,15 +169,29 @@ void TSimReader::Impl::schedule(const QByteArray &bytes, int delayMs, bool paced
     // drift with the thread's wake-up latency.
     if (nextSlot < at)
         nextSlot = at;
+    // A character reaches the other end when its stop bit has gone out.
     for (char c : bytes) {
-        queued.push_back({nextSlot, QByteArray(1, c)});
         nextSlot += kCharTime;
+        queued.push_back({nextSlot, QByteArray(1, c)});
     }
 }
 
 void TSimReader::Impl::received(const QByteArray &bytes)
 {
+    bool paced = false;
+    {
+        QMutexLocker lock(&mutex);
+        paced = faults.paced;
+    }
+    // A pseudo-terminal hands over a whole write at once; on a paced line each
+    // character takes its 10 bit times to come in, and a command is answered
+    // only once its CR has arrived.
+    const auto now = Clock::now();
+    if (inSlot < now)
+        inSlot = now;
     for (char c : bytes) {
+        if (paced)
+            inSlot += kCharTime;
         if (c == '\n')
             continue;
         if (c == '\r') {
@@ -182,7 +199,7 @@ void TSimReader::Impl::received(const QByteArray &bytes)
             const bool tooLong = overlong;
             lineIn.clear();
             overlong = false;
-            command(text, tooLong);
+            command(text, tooLong, paced ? inSlot : now);
             if (line < 0)
                 return;
             continue;
@@ -194,7 +211,7 @@ void TSimReader::Impl::received(const QByteArray &bytes)
     }
 }
 
-void TSimReader::Impl::command(const QByteArray &text, bool tooLong)
+void TSimReader::Impl::command(const QByteArray &text, bool tooLong, Clock::time_point arrived)
 {
     std::function<void(const QString &)> logSink;
     TSimFaults f;
@@ -254,11 +271,13 @@ void TSimReader::Impl::command(const QByteArray &text, bool tooLong)
         reply[0] = 'X';
     if (f.lengthen)
         reply += '\n';
-    schedule(f.noise + reply, f.delayMs, f.paced);
+    schedule(f.noise + reply, f.delayMs, f.paced, arrived);
 }
 
 void TSimReader::Impl::run()
 {
+    // Paced characters leave on their slots, not up to 50 us later.
+    (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     char buffer[512];
     for (;;) {
         {
@@ -294,7 +313,10 @@ void TSimReader::Impl::run()
         timespec ts{};
         timespec *timeout = nullptr;
         if (!queued.empty() && writing.isEmpty()) {
-            const auto wait = std::max(queued.front().at - Clock::now(), Clock::duration::zero());
+            // Wake a little early and poll without sleeping for the rest:
+            // waking from idle takes tens of microseconds.
+            const auto wait = std::max(queued.front().at - Clock::now() - std::chrono::microseconds(150),
+                                       Clock::duration::zero());
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
             ts.tv_sec = time_t(ns / 1'000'000'000);
             ts.tv_nsec = long(ns % 1'000'000'000);
@@ -385,7 +407,7 @@ bool TSimReader::start(const QString &device)
     d->commands = 0;
     d->lineIn.clear();
     d->overlong = false;
-    d->nextSlot = {};
+    d->nextSlot = d->inSlot = {};
     d->thread.reset(QThread::create([impl = d.get()]() { impl->run(); }));
     d->thread->setObjectName(QStringLiteral("TSimReader"));
     d->thread->start();

@@ -19,7 +19,7 @@ struct TSimFaults {
     bool garble = false;     // replies with one character changed
     bool lengthen = false;   // replies with one character too many
     QByteArray noise;        // sent before each reply
-    bool paced = false;      // output paced at 9600 baud, 10 bit times a character
+    bool paced = false;      // the line paced at 9600 baud both ways, 10 bit times a character
     int hangUpAfter = -1;    // the line closes when this many commands were received;
                              // the last of them is not answered (-1: never)
     bool errorAll = false;   // "ERROR" to every command

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -645,6 +646,38 @@ private slots:
         QCOMPARE(w->file_name, path);
         QCOMPARE(w->windowTitle(), QStringLiteral("KDX 7704 Configuration Program - ") + path);
         QCOMPARE(w->delay->value(), int(expected[0]));
+    }
+
+    void openDialogListsBothCases()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        for (const char *name : {"upper.KDX", "lower.kdx", "other.txt"}) {
+            QFile f(dir.filePath(QLatin1String(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QMap<QString, bool> enabled;
+        whenModal([&](QWidget *d) {
+            auto dlg = qobject_cast<QFileDialog *>(d);
+            QVERIFY(dlg);
+            auto model = dlg->findChild<QFileSystemModel *>();
+            QVERIFY(model);
+            auto listed = [&](const char *name) {
+                const QModelIndex i = model->index(dir.filePath(QLatin1String(name)));
+                return i.isValid() && model->flags(i).testFlag(Qt::ItemIsEnabled);
+            };
+            // Both cases of the extension are listed once the folder is read...
+            QTRY_VERIFY(listed("upper.KDX") && listed("lower.kdx"));
+            enabled[QStringLiteral("upper.KDX")] = true;
+            enabled[QStringLiteral("lower.kdx")] = true;
+            // ...and other files are not offered.
+            enabled[QStringLiteral("other.txt")] = listed("other.txt");
+            dlg->reject();
+        });
+        w->OpenItem->trigger();
+        QCOMPARE(enabled.value(QStringLiteral("upper.KDX")), true);
+        QCOMPARE(enabled.value(QStringLiteral("lower.kdx")), true);
+        QCOMPARE(enabled.value(QStringLiteral("other.txt")), false);
     }
 
     void saveAndSaveAs()
