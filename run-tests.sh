@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds kdxcfg and runs every test headless: once in
-# a normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# a normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then a short bounded fuzzing run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/deps.sh
@@ -16,3 +17,5 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKDX_SANITIZE=ON -DKDX_WERROR=$werror >/dev/null
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+FUZZ_SECONDS="${FUZZ_SECONDS:-30}" ./tools/fuzz.sh

@@ -59,26 +59,50 @@ protected:
 };
 
 enum class TKind {
-    None, Silent, Garble, Lengthen, Noise, ErrorAll, ErrorOnClose, LowerCase, Paced, LineNoise, ReplyOK,
-    ReplyHex, HangUp
+    None,
+    Silent,
+    Garble,
+    Lengthen,
+    Noise,
+    ErrorAll,
+    ErrorOnClose,
+    LowerCase,
+    Paced,
+    LineNoise,
+    ReplyOK,
+    ReplyHex,
+    HangUp
 };
 
 const char *KindName(TKind kind)
 {
     switch (kind) {
-    case TKind::None: return "none";
-    case TKind::Silent: return "silent from an address (time-out)";
-    case TKind::Garble: return "garbled reply";
-    case TKind::Lengthen: return "one character too many";
-    case TKind::Noise: return "noise before the reply";
-    case TKind::ErrorAll: return "ERROR to every command";
-    case TKind::ErrorOnClose: return "ERROR to the closing command";
-    case TKind::LowerCase: return "lower-case replies";
-    case TKind::Paced: return "paced at 9600 baud";
-    case TKind::LineNoise: return "noise before the command";
-    case TKind::ReplyOK: return "OK to every command";
-    case TKind::ReplyHex: return "the same hex reply to every command";
-    case TKind::HangUp: return "hang-up mid-transfer";
+    case TKind::None:
+        return "none";
+    case TKind::Silent:
+        return "silent from an address (time-out)";
+    case TKind::Garble:
+        return "garbled reply";
+    case TKind::Lengthen:
+        return "one character too many";
+    case TKind::Noise:
+        return "noise before the reply";
+    case TKind::ErrorAll:
+        return "ERROR to every command";
+    case TKind::ErrorOnClose:
+        return "ERROR to the closing command";
+    case TKind::LowerCase:
+        return "lower-case replies";
+    case TKind::Paced:
+        return "paced at 9600 baud";
+    case TKind::LineNoise:
+        return "noise before the command";
+    case TKind::ReplyOK:
+        return "OK to every command";
+    case TKind::ReplyHex:
+        return "the same hex reply to every command";
+    case TKind::HangUp:
+        return "hang-up mid-transfer";
     }
     return "?";
 }
@@ -87,14 +111,14 @@ struct TFault {
     TKind kind = TKind::None;
     TSimFaults sim;
     QByteArray lineNoise;
-    int at = 0;        // Silent: first silent address; HangUp: the unanswered command (1-based)
-    quint8 value = 0;  // ReplyHex
+    int at = 0; // Silent: first silent address; HangUp: the unanswered command (1-based)
+    quint8 value = 0; // ReplyHex
 };
 
 struct TExpected {
     QString message;
     int commands = 0;
-    int stored = 0;    // Download: addresses the reader takes
+    int stored = 0; // Download: addresses the reader takes
 };
 
 // Time-outs cost a second each, so they are drawn rarely.
@@ -109,9 +133,9 @@ TFault DrawFault(QRandomGenerator &rng, bool upload, int commandsSoFar)
     } else if (roll < 250) {
         f.kind = TKind::None;
     } else {
-        static const TKind rest[] = {TKind::Garble,    TKind::Lengthen,  TKind::Noise,   TKind::ErrorAll,
-                                     TKind::ErrorOnClose, TKind::LowerCase, TKind::Paced, TKind::LineNoise,
-                                     TKind::ReplyOK,   TKind::ReplyHex};
+        static const TKind rest[]
+            = {TKind::Garble, TKind::Lengthen, TKind::Noise, TKind::ErrorAll, TKind::ErrorOnClose,
+                TKind::LowerCase, TKind::Paced, TKind::LineNoise, TKind::ReplyOK, TKind::ReplyHex};
         f.kind = rest[(roll - 250) % std::size(rest)];
     }
     switch (f.kind) {
@@ -123,26 +147,41 @@ TFault DrawFault(QRandomGenerator &rng, bool upload, int commandsSoFar)
         f.at = 1 + int(rng.bounded(upload ? kImageSize : kImageSize + 1));
         f.sim.hangUpAfter = commandsSoFar + f.at;
         break;
-    case TKind::Garble: f.sim.garble = true; break;
-    case TKind::Lengthen: f.sim.lengthen = true; break;
+    case TKind::Garble:
+        f.sim.garble = true;
+        break;
+    case TKind::Lengthen:
+        f.sim.lengthen = true;
+        break;
     case TKind::Noise:
         for (int i = 1 + int(rng.bounded(3)); i > 0; --i)
             f.sim.noise += char(rng.bounded(256));
         break;
-    case TKind::ErrorAll: f.sim.errorAll = true; break;
-    case TKind::ErrorOnClose: f.sim.errorOnClose = true; break;
-    case TKind::LowerCase: f.sim.lowerCase = true; break;
-    case TKind::Paced: f.sim.paced = true; break;
+    case TKind::ErrorAll:
+        f.sim.errorAll = true;
+        break;
+    case TKind::ErrorOnClose:
+        f.sim.errorOnClose = true;
+        break;
+    case TKind::LowerCase:
+        f.sim.lowerCase = true;
+        break;
+    case TKind::Paced:
+        f.sim.paced = true;
+        break;
     case TKind::LineNoise:
         for (int i = 1 + int(rng.bounded(8)); i > 0; --i)
             f.lineNoise += char(rng.bounded(256));
         break;
-    case TKind::ReplyOK: f.sim.replyText = QByteArrayLiteral("OK\r"); break;
+    case TKind::ReplyOK:
+        f.sim.replyText = QByteArrayLiteral("OK\r");
+        break;
     case TKind::ReplyHex:
         f.value = quint8(rng.bounded(256));
         f.sim.replyText = QByteArray::number(f.value, 16).toUpper().rightJustified(2, '0') + '\r';
         break;
-    case TKind::None: break;
+    case TKind::None:
+        break;
     }
     return f;
 }
@@ -200,7 +239,8 @@ QStringList WholeTransfer(bool upload, const TConfigImage &image)
 void QuietHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
     if (!text.contains(QLatin1String("propagateSizeHints")))
-        std::fprintf(stderr, "%s%s\n", type == QtDebugMsg || type == QtInfoMsg ? "" : "warning: ", qPrintable(text));
+        std::fprintf(stderr, "%s%s\n",
+            type == QtDebugMsg || type == QtInfoMsg ? "" : "warning: ", qPrintable(text));
 }
 
 } // namespace
@@ -214,8 +254,10 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("kdxcfg"));
     const QStringList args = app.arguments();
     const int cycles = args.size() > 1 ? args.at(1).toInt() : 1000;
-    const quint32 seed = args.size() > 2 ? args.at(2).toUInt() : QRandomGenerator::global()->generate();
-    std::printf("bench_longrun: %d cycles, seed %u (rerun: bench_longrun %d %u)\n", cycles, seed, cycles, seed);
+    const quint32 seed
+        = args.size() > 2 ? args.at(2).toUInt() : QRandomGenerator::global()->generate();
+    std::printf("bench_longrun: %d cycles, seed %u (rerun: bench_longrun %d %u)\n", cycles, seed,
+        cycles, seed);
     std::fflush(stdout);
     QRandomGenerator rng(seed);
 
@@ -224,7 +266,7 @@ int main(int argc, char **argv)
         return 2;
     {
         QFile defaults(QStringLiteral("default.kdx"));
-        if (!defaults.open(QIODevice::WriteOnly) || defaults.write(SetupText(TConfigImage{})) <= 0)
+        if (!defaults.open(QIODevice::WriteOnly) || defaults.write(SetupText(TConfigImage {})) <= 0)
             return 2;
     }
 
@@ -238,7 +280,7 @@ int main(int argc, char **argv)
         w.reset();
         if (!sim.start())
             return false;
-        w = std::make_unique<TMain>(TPortTable{sim.portName()});
+        w = std::make_unique<TMain>(TPortTable {sim.portName()});
         if (w->quitRequested())
             return false;
         w->show();
@@ -274,7 +316,8 @@ int main(int argc, char **argv)
                 sim.sendRaw(fault.lineNoise);
                 QElapsedTimer wait;
                 wait.start();
-                while (w->link.Comm1.InBufferCount() < fault.lineNoise.size() && wait.elapsed() < 2000)
+                while (
+                    w->link.Comm1.InBufferCount() < fault.lineNoise.size() && wait.elapsed() < 2000)
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             }
             answerer.texts.clear();
@@ -282,8 +325,9 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents();
 
             QStringList wrong;
-            if (answerer.texts != QStringList{expected.message})
-                wrong << QStringLiteral("messages %1").arg(answerer.texts.join(QLatin1String(" / ")));
+            if (answerer.texts != QStringList {expected.message})
+                wrong
+                    << QStringLiteral("messages %1").arg(answerer.texts.join(QLatin1String(" / ")));
             const QStringList log = sim.log();
             if (log != WholeTransfer(upload, mine).mid(0, expected.commands))
                 wrong << QStringLiteral("%1 commands sent").arg(log.size());
@@ -298,13 +342,14 @@ int main(int argc, char **argv)
                                                       : reader;
             if (w->cur_image != image)
                 wrong << QStringLiteral("cur_image changed wrongly");
-            if (w->link.busy() || w->transferRunning() || !w->upload->isEnabled() || !w->download->isEnabled()
-                || QApplication::activeModalWidget())
+            if (w->link.busy() || w->transferRunning() || !w->upload->isEnabled()
+                || !w->download->isEnabled() || QApplication::activeModalWidget())
                 wrong << QStringLiteral("left waiting or disabled");
             if (!wrong.isEmpty()) {
                 ++mismatches;
-                std::printf("MISMATCH cycle %d, %s, %s (at %d): %s\n", cycle, upload ? "upload" : "download",
-                            KindName(fault.kind), fault.at, qPrintable(wrong.join(QLatin1String("; "))));
+                std::printf("MISMATCH cycle %d, %s, %s (at %d): %s\n", cycle,
+                    upload ? "upload" : "download", KindName(fault.kind), fault.at,
+                    qPrintable(wrong.join(QLatin1String("; "))));
             }
             simCommands += log.size();
             if (fault.kind == TKind::HangUp && !openWindow()) {
@@ -314,7 +359,7 @@ int main(int argc, char **argv)
         }
         if ((cycle + 1) % 100 == 0) {
             std::printf("  %d cycles, %lld s, VmRSS %lld KiB\n", cycle + 1, clock.elapsed() / 1000,
-                        StatusKiB("VmRSS"));
+                StatusKiB("VmRSS"));
             std::fflush(stdout);
         }
     }
@@ -325,12 +370,13 @@ int main(int argc, char **argv)
     std::printf("faults drawn (upload / download):\n");
     for (int k = int(TKind::None); k <= int(TKind::HangUp); ++k) {
         const TKind kind = TKind(k);
-        std::printf("  %-38s %5d / %5d\n", KindName(kind), drawn[{true, kind}], drawn[{false, kind}]);
+        std::printf(
+            "  %-38s %5d / %5d\n", KindName(kind), drawn[{true, kind}], drawn[{false, kind}]);
     }
-    std::printf("transfers: %d in %.1f s (%.1f ms each), windows opened: %d\n", cycles * 2, ms / 1000.0,
-                cycles ? double(ms) / (cycles * 2) : 0.0, windows);
-    std::printf("VmRSS: %lld KiB at the start, %lld KiB at the end (%+lld KiB), VmHWM %lld KiB\n", rssStart,
-                rssEnd, rssEnd - rssStart, StatusKiB("VmHWM"));
+    std::printf("transfers: %d in %.1f s (%.1f ms each), windows opened: %d\n", cycles * 2,
+        ms / 1000.0, cycles ? double(ms) / (cycles * 2) : 0.0, windows);
+    std::printf("VmRSS: %lld KiB at the start, %lld KiB at the end (%+lld KiB), VmHWM %lld KiB\n",
+        rssStart, rssEnd, rssEnd - rssStart, StatusKiB("VmHWM"));
     std::printf("mismatches: %d\n", mismatches);
     return mismatches == 0 ? 0 : 1;
 }

@@ -117,7 +117,12 @@ std::optional<QByteArray> TReaderLink::exchange(const QByteArray &text, int thre
     faulted = false;
     std::optional<QByteArray> result;
 
-    (void)Comm1.Input();  // whatever arrived before the command does not count
+    // Whatever arrived before the command does not count, however much it
+    // is: the receive buffer holds 1024 characters, the line may hold more
+    // behind them. Bounded, so a line that never stops talking cannot hold
+    // the exchange here.
+    for (int round = 0; round < 64 && !Comm1.Input().isEmpty(); ++round) {
+    }
     Timer1.start();
     Comm1.Output(text);
     for (;;) {

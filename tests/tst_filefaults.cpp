@@ -1,0 +1,451 @@
+// Setup files under bad input and faults of the disk: each gives its message,
+// and neither the image nor an existing file loses anything.
+#include "mainf.h"
+#include "simreader.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kInvalid = QStringLiteral("Invalid numeric input");
+const QString kAccessDenied = QStringLiteral("File access denied");
+const QString kDiskFull = QStringLiteral("Disk full");
+
+bool RunningAsRoot() { return ::geteuid() == 0; }
+
+TConfigImage Pattern(int step)
+{
+    TConfigImage image;
+    for (int i = 0; i < kImageSize; ++i)
+        image[i] = quint8(i * step + 1);
+    image[0] = 20; // within the delay field's range, so Save keeps it
+    return image;
+}
+
+bool WriteRaw(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
+}
+
+QByteArray ReadRaw(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// A field of /proc/self/status in KiB, -1 when it cannot be read.
+qint64 StatusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// A tmpfs of its own, unmounted again when this goes (root only).
+class TScratchMount
+{
+public:
+    TScratchMount(const QString &path, const char *options) : where(QFile::encodeName(path))
+    {
+        mounted = ::mount("tmpfs", where.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
+        if (!mounted)
+            why = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~TScratchMount()
+    {
+        if (mounted)
+            ::umount2(where.constData(), MNT_DETACH);
+    }
+    TScratchMount(const TScratchMount &) = delete;
+    TScratchMount &operator=(const TScratchMount &) = delete;
+
+    [[nodiscard]] bool remountReadOnly()
+    {
+        return ::mount("tmpfs", where.constData(), "tmpfs",
+                   MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr)
+            == 0;
+    }
+
+    bool mounted = false;
+    QString why;
+
+private:
+    QByteArray where;
+};
+
+// Fills the file system that holds `folder` up to the last byte.
+qint64 FillUp(const QString &folder)
+{
+    QFile filler(folder + QStringLiteral("/filler"));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return -1;
+    const QByteArray block(4096, 'f');
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = filler.write(block);
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    // The last partial block, byte by byte.
+    while (filler.write("f", 1) == 1)
+        ++total;
+    return total;
+}
+
+struct MessageSeen {
+    QString title, text;
+    int count = 0;
+};
+
+} // namespace
+
+class FileFaultsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir home;
+    QString oldCwd;
+    std::unique_ptr<TSimReader> sim;
+
+    std::unique_ptr<TMain> startMain()
+    {
+        auto w = std::make_unique<TMain>(TPortTable {sim->portName()});
+        if (w->quitRequested())
+            return nullptr;
+        w->show();
+        if (!QTest::qWaitForWindowExposed(w.get()))
+            return nullptr;
+        return w;
+    }
+
+    // Runs `command` with `path` chosen in the file dialog it shows, and
+    // returns the message boxes that followed.
+    static MessageSeen chooseAndRun(QAction *command, const QString &path)
+    {
+        MessageSeen seen;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&]() {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible())
+                return;
+            if (auto dialog = qobject_cast<QFileDialog *>(modal)) {
+                // The full name typed into the dialog's name field, then
+                // confirmed, as a user would.
+                auto name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                if (name)
+                    name->setText(path);
+                else
+                    dialog->selectFile(path);
+                // Confirmed from the event loop, so that a question the
+                // dialog asks is answered by this same timer.
+                QTimer::singleShot(
+                    0, dialog, [dialog] { static_cast<QDialog *>(dialog)->accept(); });
+            } else if (auto box = qobject_cast<QMessageBox *>(modal)) {
+                if (qobject_cast<QFileDialog *>(box->parentWidget())) {
+                    // The dialog's own question before replacing a file.
+                    if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+                        yes->click();
+                    else
+                        box->accept();
+                    return;
+                }
+                seen.title = box->windowTitle();
+                seen.text = box->text();
+                ++seen.count;
+                box->accept();
+            }
+        });
+        answerer.start(10);
+        command->trigger();
+        QTest::qWait(30);
+        return seen;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(home.path()));
+        QVERIFY(WriteRaw(QStringLiteral("default.kdx"), SetupText(TConfigImage {})));
+        QCoreApplication::setApplicationName(QStringLiteral("kdxcfg"));
+    }
+    void cleanupTestCase() { QDir::setCurrent(oldCwd); }
+    void init()
+    {
+        sim = std::make_unique<TSimReader>();
+        QVERIFY(sim->start());
+    }
+    void cleanup() { sim.reset(); }
+
+    void hugeFileInBoundedMemory_data()
+    {
+        QTest::addColumn<QByteArray>("head"); // before the 100 MB
+        QTest::addColumn<QByteArray>("block"); // repeated to 100 MB
+        QTest::addColumn<QByteArray>("tail"); // after it
+        QTest::addColumn<QString>("error");
+        QByteArray values;
+        for (int i = 0; i < kImageSize; ++i)
+            values += QByteArray::number(i * 3) + (i % 8 == 7 ? "\r\n" : " ");
+        // The read ends after 80 values: the bad token at the end is never met.
+        QTest::newRow("80 values, then 100 MB of digits and spaces")
+            << values << QByteArray("7 123456 ") << QByteArray(" 12abc") << QString();
+        QTest::newRow("100 MB of blanks, then 80 values")
+            << QByteArray() << QByteArray(" \t\r\n") << values << QString();
+        QTest::newRow("one token of 100 MB of digits")
+            << QByteArray("1") << QByteArray("0123456789") << QByteArray(" 5") << kInvalid;
+    }
+    void hugeFileInBoundedMemory()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, block);
+        QFETCH(QByteArray, tail);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("huge.KDX"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(head) == head.size());
+            const QByteArray mega
+                = block.repeated(1024 * 1024 / block.size() + 1).left(1024 * 1024);
+            for (int i = 0; i < 100; ++i)
+                QVERIFY(file.write(mega) == mega.size());
+            QVERIFY(file.write(tail) == tail.size());
+        }
+        QVERIFY(QFileInfo(path).size() > 100 * 1024 * 1024);
+
+        // Peak resident size since a reset of the peak (or since start, when
+        // the reset is not allowed).
+        const bool peakReset = WriteRaw(QStringLiteral("/proc/self/clear_refs"), "5");
+        rusage before {};
+        ::getrusage(RUSAGE_SELF, &before);
+        const qint64 rssBefore = StatusKiB("VmRSS");
+        QElapsedTimer clock;
+        clock.start();
+        TConfigImage image = Pattern(9);
+        const TFileResult result = ReadSetupFile(path, image);
+        const qint64 ms = clock.elapsed();
+        rusage after {};
+        ::getrusage(RUSAGE_SELF, &after);
+        const qint64 growth
+            = peakReset ? StatusKiB("VmHWM") - rssBefore : after.ru_maxrss - before.ru_maxrss;
+        qInfo("read in %lld ms, peak memory growth %lld KiB (%s)", ms, growth,
+            peakReset ? "VmHWM after a reset" : "ru_maxrss");
+
+        QCOMPARE(result.error, error);
+        if (error.isEmpty()) {
+            for (int i = 0; i < kImageSize; ++i)
+                QCOMPARE(int(image[i]), (i * 3) & 0xFF);
+        } else {
+            QCOMPARE(image, Pattern(9));
+        }
+        QVERIFY2(growth < 32 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(growth)));
+    }
+
+    void badFileKeepsImageAndCaption_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error"); // empty: read fine
+        QTest::newRow("binary file") << "binary" << kInvalid;
+        QTest::newRow("token of 10000 digits") << "digits" << kInvalid;
+        QTest::newRow("10000 leading zeros") << "zeros" << QString();
+        QTest::newRow("folder chosen as the file") << "folder" << kAccessDenied;
+        QTest::newRow("no read permission") << "unreadable" << kAccessDenied;
+    }
+    void badFileKeepsImageAndCaption()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        if (kind == QLatin1String("unreadable") && RunningAsRoot())
+            QSKIP("running as root: permission bits do not stop root from reading");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bad.KDX"));
+        QByteArray content;
+        if (kind == QLatin1String("binary")) {
+            // This program itself: an ELF file, far from setup text.
+            content = ReadRaw(QCoreApplication::applicationFilePath());
+            QVERIFY(content.startsWith("\x7f"
+                                       "ELF"));
+        } else if (kind == QLatin1String("digits")) {
+            content = "1 2 " + QByteArray(10000, '9') + " 4";
+        } else if (kind == QLatin1String("zeros")) {
+            content = "1 2 " + QByteArray(10000, '0') + "3 4";
+        } else if (kind == QLatin1String("unreadable")) {
+            content = SetupText(Pattern(1));
+        }
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("bad.KDX")));
+        else
+            QVERIFY(WriteRaw(path, content));
+        if (kind == QLatin1String("unreadable"))
+            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+
+        TConfigImage direct = Pattern(3);
+        const TFileResult result = ReadSetupFile(path, direct);
+        QCOMPARE(result.error, error);
+        if (error.isEmpty()) {
+            TConfigImage expected {};
+            expected[0] = 1, expected[1] = 2, expected[2] = 3, expected[3] = 4;
+            QCOMPARE(direct, expected);
+            return;
+        }
+        QCOMPARE(direct, Pattern(3));
+
+        // Through the main window: the standard error box, nothing changed.
+        auto w = startMain();
+        QVERIFY(w);
+        w->cur_image = Pattern(5);
+        w->RefreshControls();
+        const QString caption = w->windowTitle();
+        MessageSeen seen;
+        if (kind == QLatin1String("folder")) {
+            // The file dialog enters a folder rather than choose it; a
+            // folder made under the name of the current file meets Save.
+            QCOMPARE(WriteSetupFile(path, Pattern(5)), (TFileResult {false, kAccessDenied}));
+            w->file_name = path;
+            seen = chooseAndRun(w->SaveItem, QString());
+            QVERIFY(QFileInfo(path).isDir());
+        } else {
+            seen = chooseAndRun(w->OpenItem, path);
+            QCOMPARE(w->file_name, QStringLiteral("NONAME.KDX"));
+            QCOMPARE(w->windowTitle(), caption);
+        }
+        QCOMPARE(seen.count, 1);
+        QCOMPARE(seen.title, QStringLiteral("kdxcfg"));
+        QCOMPARE(seen.text, error + QLatin1Char('.'));
+        QCOMPARE(w->cur_image, Pattern(5));
+        if (!content.isEmpty() && kind != QLatin1String("unreadable"))
+            QCOMPARE(ReadRaw(path), content);
+    }
+
+    void saveAsIntoReadOnlyFolder()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("ro"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("ro")));
+        std::unique_ptr<TScratchMount> mount;
+        if (RunningAsRoot()) {
+            // Permission bits do not stop root; a read-only file system does.
+            mount = std::make_unique<TScratchMount>(folder, "size=1m");
+            if (!mount->mounted)
+                QSKIP(qPrintable(QStringLiteral("running as root and cannot mount a tmpfs: %1")
+                                     .arg(mount->why)));
+        }
+        const QString existing = folder + QStringLiteral("/old.KDX");
+        const QByteArray old = SetupText(Pattern(7));
+        QVERIFY(WriteRaw(existing, old));
+        if (mount)
+            QVERIFY(mount->remountReadOnly());
+        else
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+        auto w = startMain();
+        QVERIFY(w);
+        w->cur_image = Pattern(2);
+        w->RefreshControls();
+        const QString caption = w->windowTitle();
+        const QString fresh = folder + QStringLiteral("/new.KDX");
+        const MessageSeen refused = chooseAndRun(w->SaveAs1, fresh);
+        QCOMPARE(refused.count, 1);
+        QCOMPARE(refused.text, kAccessDenied + QLatin1Char('.'));
+        QVERIFY(!QFile::exists(fresh));
+        QCOMPARE(w->file_name, QStringLiteral("NONAME.KDX"));
+        QCOMPARE(w->windowTitle(), caption);
+        QCOMPARE(w->cur_image, Pattern(2));
+
+        if (mount) {
+            // Over a file of a read-only file system: refused, the file whole.
+            const MessageSeen over = chooseAndRun(w->SaveAs1, existing);
+            QCOMPARE(over.count, 1);
+            QCOMPARE(over.text, kAccessDenied + QLatin1Char('.'));
+            QCOMPARE(ReadRaw(existing), old);
+            QCOMPARE(w->file_name, QStringLiteral("NONAME.KDX"));
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList {QStringLiteral("old.KDX")});
+        if (!mount)
+            QVERIFY(QFile::setPermissions(
+                folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+
+    void fullDiskKeepsExistingFile()
+    {
+        if (!RunningAsRoot())
+            QSKIP("not root: cannot mount a small tmpfs to fill up");
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("disk"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("disk")));
+        TScratchMount mount(folder, "size=64k");
+        if (!mount.mounted)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: %1").arg(mount.why)));
+
+        const QString existing = folder + QStringLiteral("/old.KDX");
+        const QByteArray old = SetupText(Pattern(7));
+        QVERIFY(WriteRaw(existing, old));
+        QVERIFY(FillUp(folder) > 0);
+
+        // Straight through the writer: a new file and an existing one.
+        const QString fresh = folder + QStringLiteral("/new.KDX");
+        QCOMPARE(WriteSetupFile(fresh, Pattern(2)), (TFileResult {false, kDiskFull}));
+        QCOMPARE(WriteSetupFile(existing, Pattern(2)), (TFileResult {false, kDiskFull}));
+        QCOMPARE(ReadRaw(existing), old);
+        QVERIFY(!QFile::exists(fresh));
+
+        // Through Save As and then Save on the same full disk.
+        auto w = startMain();
+        QVERIFY(w);
+        w->cur_image = Pattern(2);
+        w->RefreshControls();
+        const MessageSeen saveAs = chooseAndRun(w->SaveAs1, existing);
+        QCOMPARE(saveAs.count, 1);
+        QCOMPARE(saveAs.title, QStringLiteral("kdxcfg"));
+        QCOMPARE(saveAs.text, kDiskFull + QLatin1Char('.'));
+        QCOMPARE(w->file_name, QStringLiteral("NONAME.KDX"));
+        w->file_name = existing;
+        const MessageSeen save = chooseAndRun(w->SaveItem, QString());
+        QCOMPARE(save.count, 1);
+        QCOMPARE(save.text, kDiskFull + QLatin1Char('.'));
+        QCOMPARE(ReadRaw(existing), old);
+        QCOMPARE(w->cur_image, Pattern(2));
+        // No temporary file is left behind to hold the space.
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList {QStringLiteral("filler"), QStringLiteral("old.KDX")}));
+
+        // Once there is room again, Save writes the whole file.
+        QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
+        const MessageSeen saved = chooseAndRun(w->SaveItem, QString());
+        QCOMPARE(saved.count, 0);
+        QCOMPARE(ReadRaw(existing), SetupText(Pattern(2)));
+    }
+};
+
+QTEST_MAIN(FileFaultsTest)
+#include "tst_filefaults.moc"
