@@ -1,41 +1,14 @@
 #include "edit.h"
+#include "fixtures.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <set>
 
+using namespace fixtures;
+
 namespace {
-
-TConfigImage RandomImage(QRandomGenerator &random)
-{
-    TConfigImage image;
-    for (quint8 &b : image)
-        b = quint8(random.bounded(256));
-    return image;
-}
-
-// Whole bytes of format n, written out from the byte map.
-std::set<int> OwnBytes(int n)
-{
-    std::set<int> bytes;
-    auto add = [&](int from, int to) {
-        for (int i = from; i <= to; ++i)
-            bytes.insert(i);
-    };
-    if (n == 1) {
-        add(15, 19);
-        add(25, 50);
-        add(77, 77);
-    } else {
-        add(20, 24);
-        add(51, 76);
-        add(78, 78);
-    }
-    return bytes;
-}
-
-quint8 OwnBits79(int n) { return n == 1 ? 0x43 : 0x8C; }
 
 // A working area with every member random, flags and by_len any 16-bit value.
 TFmtWork RandomWork(QRandomGenerator &random)
@@ -99,9 +72,9 @@ void TstEditBlocks::unpackThenPackKeepsEveryByte()
             // Into an image that differs in the format's own bytes, too.
             TConfigImage other = RandomImage(random);
             pack_format(w, n, other);
-            for (int b : OwnBytes(n))
+            for (int b : FormatBytes(n))
                 QCOMPARE(other[b], image[b]);
-            QCOMPARE(quint8(other[79] & OwnBits79(n)), quint8(image[79] & OwnBits79(n)));
+            QCOMPARE(quint8(other[79] & FormatBits79(n)), quint8(image[79] & FormatBits79(n)));
         }
     }
 }
@@ -114,12 +87,12 @@ void TstEditBlocks::packTouchesOnlyItsOwnFormat()
         for (int n : {1, 2}) {
             TConfigImage packed = image;
             pack_format(RandomWork(random), n, packed);
-            const std::set<int> own = OwnBytes(n);
+            const std::set<int> own = FormatBytes(n);
             for (int b = 0; b < 79; ++b) {
                 if (!own.count(b))
                     QCOMPARE(packed[b], image[b]);
             }
-            QCOMPARE(quint8(packed[79] & ~OwnBits79(n)), quint8(image[79] & ~OwnBits79(n)));
+            QCOMPARE(quint8(packed[79] & ~FormatBits79(n)), quint8(image[79] & ~FormatBits79(n)));
         }
     }
 }

@@ -3,6 +3,7 @@
 // transmission sequence, OK and Cancel, and what reaches the image on OK.
 #include "compose.h"
 #include "edit.h"
+#include "fixtures.h"
 #include "testutil.h"
 
 #include <QCheckBox>
@@ -21,41 +22,10 @@
 #include <memory>
 #include <set>
 
+using namespace fixtures;
 using namespace testutil;
 
 namespace {
-
-TConfigImage RandomImage(quint32 seed)
-{
-    QRandomGenerator rng(seed);
-    TConfigImage img;
-    for (auto &b : img)
-        b = quint8(rng.bounded(256));
-    return img;
-}
-
-// Image bytes of editing format n, byte 79 apart.
-std::set<int> FormatBytes(int n)
-{
-    std::set<int> bytes;
-    auto add = [&](int from, int to) {
-        for (int i = from; i <= to; ++i)
-            bytes.insert(i);
-    };
-    if (n == 1) {
-        add(15, 19);
-        add(25, 50);
-        add(77, 77);
-    } else {
-        add(20, 24);
-        add(51, 76);
-        add(78, 78);
-    }
-    return bytes;
-}
-
-// Bits of byte 79 that format n owns.
-quint8 FormatBits79(int n) { return n == 1 ? 0x43 : 0x8C; }
 
 // What a message box showed, and its buttons.
 struct BoxSeen {
