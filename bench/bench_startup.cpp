@@ -14,6 +14,7 @@
 #include "benchutil.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QTemporaryDir>
@@ -49,6 +50,33 @@ long long MonotonicNs()
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return (long long)now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// A probe ends with _Exit the moment its first window is painted, so the
+// demo's serial port is never closed and its lock file (LCK..<port>, which
+// begins with the process id) stays behind. A program that ends normally
+// removes it; left there, the next start would first have to clear a stale
+// lock, which an ordinary start never meets. So the lock files of an ended
+// probe are removed as its own ending would have. The folders are those the
+// serial port library looks in for lock files.
+void RemoveLeftLocks(pid_t pid)
+{
+    const QByteArray id = QByteArray::number(pid);
+    const QStringList folders{QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"),
+                              QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
+                              QStringLiteral("/tmp"), QStringLiteral("/var/tmp"),
+                              QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"),
+                              QDir::tempPath()};
+    for (const QString &folder : folders) {
+        const QDir dir(folder);
+        for (const QString &name : dir.entryList({QStringLiteral("LCK..*")}, QDir::Files)) {
+            QFile lock(dir.filePath(name));
+            if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed() == id) {
+                lock.close();
+                lock.remove();
+            }
+        }
+    }
 }
 
 // The child's diagnostics go to `errors` and are shown only when it fails.
@@ -97,6 +125,7 @@ TStart Launch(const char *program, const QList<QByteArray> &environment, const Q
     rusage usage{};
     while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    RemoveLeftLocks(pid);
     for (const QByteArray &line : text.split('\n')) {
         const QList<QByteArray> f = line.split(' ');
         if (f.size() >= 3 && f[0] == "SHOWN") {
@@ -175,10 +204,14 @@ int main()
                 "  one dialog    %.1f ms (%.1f), CPU %.1f ms, peak resident %.0f kB\n",
                 runs, Median(d.shown) * 1e3, Min(d.shown) * 1e3, Median(d.cpu) * 1e3, Median(d.rss),
                 Median(r.shown) * 1e3, Min(r.shown) * 1e3, Median(r.cpu) * 1e3, Median(r.rss));
+    // The goal for time and memory: within 1.3 times the one-dialog program.
+    const double goal = 1.3;
+    const double shownRatio = Median(d.shown) / Median(r.shown);
+    const double rssRatio = Median(d.rss) / Median(r.rss);
     Row(QStringLiteral("Start-up: process start to About box painted"),
         QStringLiteral("%1 ms").arg(Fixed(Median(d.shown) * 1e3, 1)),
         QStringLiteral("one-dialog program %1 ms").arg(Fixed(Median(r.shown) * 1e3, 1)),
-        Fixed(Median(d.shown) / Median(r.shown), 2));
+        Fixed(shownRatio, 2), QStringLiteral("<= 1.3"), Met(shownRatio <= goal));
     Row(QStringLiteral("Start-up: CPU time until then"),
         QStringLiteral("%1 ms").arg(Fixed(Median(d.cpu) * 1e3, 1)),
         QStringLiteral("one-dialog program %1 ms").arg(Fixed(Median(r.cpu) * 1e3, 1)),
@@ -186,6 +219,6 @@ int main()
     Row(QStringLiteral("Start-up: peak resident memory"),
         QStringLiteral("%1 MB").arg(Fixed(Median(d.rss) / 1024, 1)),
         QStringLiteral("one-dialog program %1 MB").arg(Fixed(Median(r.rss) / 1024, 1)),
-        Fixed(Median(d.rss) / Median(r.rss), 2));
+        Fixed(rssRatio, 2), QStringLiteral("<= 1.3"), Met(rssRatio <= goal));
     return 0;
 }

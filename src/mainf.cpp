@@ -45,9 +45,15 @@ void StandardError(QWidget *parent, const QString &text)
     QMessageBox::critical(parent, kProgramName, text + QLatin1Char('.'));
 }
 
+// The theme's icon `name`, else the style's `fallback`. The fallback is made
+// only when it is needed: a style's icon reads and decodes every picture of it
+// as soon as it is made.
 QIcon ThemeIcon(const char *name, QStyle::StandardPixmap fallback)
 {
-    return QIcon::fromTheme(QLatin1String(name), QApplication::style()->standardIcon(fallback));
+    QIcon icon = QIcon::fromTheme(QLatin1String(name));
+    if (icon.isNull() || icon.availableSizes().isEmpty())
+        icon = QApplication::style()->standardIcon(fallback);
+    return icon;
 }
 
 // The long part of a two-part hint "short|long"; a hint without "|" is both.
@@ -123,7 +129,7 @@ void TMain::buildWindow()
     // Without a desktop session the icon theme is often bare; Adwaita fills the gaps.
     if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-    // Menus.
+    // Menu items. The menus are made with the bars (MakeBars).
     auto action = [this](const char *name, const QString &text, const QKeySequence &key,
                          const QString &hint, void (TMain::*slot)()) {
         auto a = new QAction(text, this);
@@ -151,64 +157,24 @@ void TMain::buildWindow()
                               QStringLiteral("Write Setting to KDX 7704"), &TMain::downloadClick);
     About1 = action("About1", QStringLiteral("&About..."), QKeySequence(),
                     QStringLiteral("About KDX 7704 Configuration Program"), &TMain::About1Click);
-    OpenItem->setIcon(ThemeIcon("document-open", QStyle::SP_DialogOpenButton));
-    SaveItem->setIcon(ThemeIcon("document-save", QStyle::SP_DialogSaveButton));
-    ExitItem->setIcon(ThemeIcon("application-exit", QStyle::SP_DialogCloseButton));
 
-    menuBar()->setObjectName(QStringLiteral("MainMenu"));
-    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
-    file->setObjectName(QStringLiteral("File1"));
-    file->addAction(OpenItem);
-    file->addAction(SaveItem);
-    file->addAction(SaveAs1);
-    file->addSeparator()->setObjectName(QStringLiteral("N1"));
-    file->addAction(ExitItem);
-    QMenu *act = menuBar()->addMenu(QStringLiteral("&Action"));
-    act->setObjectName(QStringLiteral("Action1"));
-    act->addAction(ReturntoDefault1);
-    act->addAction(ReadSetting1);
-    act->addAction(DownloadSetting1);
-    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
-    help->setObjectName(QStringLiteral("Help1"));
-    help->addAction(About1);
-
-    // Tool buttons, in two groups.
-    auto speed = new QToolBar(QStringLiteral("Tools"), this);
-    speed->setObjectName(QStringLiteral("SpeedPanel"));
-    speed->setMovable(false);
-    speed->setFloatable(false);
-    speed->setContextMenuPolicy(Qt::PreventContextMenu);
-    speed->setIconSize(QSize(24, 24));
-    addToolBar(Qt::TopToolBarArea, speed);
-    auto tool = [this, speed](const char *name, const QString &hint, QIcon icon,
-                              void (TMain::*slot)()) {
-        auto b = new QToolButton(speed);
+    // Tool buttons. They go on the tool bar when the bars are made.
+    auto tool = [this](const char *name, const QString &hint, void (TMain::*slot)()) {
+        auto b = new QToolButton(this);
         b->setObjectName(QLatin1String(name));
-        b->setIcon(icon);
         b->setAutoRaise(true);
         b->setFocusPolicy(Qt::NoFocus);
         SetHint(b, hint);
         b->setAccessibleName(hint.left(hint.indexOf(QLatin1Char('|'))));
         connect(b, &QToolButton::clicked, this, slot);
-        speed->addWidget(b);
         return b;
     };
-    OpenBtn = tool("OpenBtn", QStringLiteral("Open|"), ThemeIcon("document-open", QStyle::SP_DialogOpenButton),
-                   &TMain::OpenItemClick);
-    SaveBtn = tool("SaveBtn", QStringLiteral("Save|"), ThemeIcon("document-save", QStyle::SP_DialogSaveButton),
-                   &TMain::SaveItemClick);
-    ExitBtn = tool("ExitBtn", QStringLiteral("Exit|"), ThemeIcon("application-exit", QStyle::SP_DialogCloseButton),
-                   &TMain::ExitItemClick);
-    speed->addSeparator();
-    auto gap = new QWidget(speed);
-    gap->setFixedWidth(16);
-    speed->addWidget(gap);
-    default_ = tool("default", QStringLiteral("Default|"), ThemeIcon("edit-undo", QStyle::SP_BrowserReload),
-                    &TMain::defaultClick);
-    upload = tool("upload", QStringLiteral("Upload|"), ThemeIcon("go-up", QStyle::SP_ArrowUp),
-                  &TMain::uploadClick);
-    download = tool("download", QStringLiteral("Download|"), ThemeIcon("go-down", QStyle::SP_ArrowDown),
-                    &TMain::downloadClick);
+    OpenBtn = tool("OpenBtn", QStringLiteral("Open|"), &TMain::OpenItemClick);
+    SaveBtn = tool("SaveBtn", QStringLiteral("Save|"), &TMain::SaveItemClick);
+    ExitBtn = tool("ExitBtn", QStringLiteral("Exit|"), &TMain::ExitItemClick);
+    default_ = tool("default", QStringLiteral("Default|"), &TMain::defaultClick);
+    upload = tool("upload", QStringLiteral("Upload|"), &TMain::uploadClick);
+    download = tool("download", QStringLiteral("Download|"), &TMain::downloadClick);
 
     // Status line.
     StatusBar = new QLabel(this);
@@ -362,31 +328,81 @@ void TMain::buildWindow()
     connect(interfix, &TCodeField::editRequested, this, &TMain::interfixDblClick);
     connect(postfix, &TCodeField::editRequested, this, &TMain::postfixDblClick);
 
-    // File dialogs, kept for the whole run so each remembers its last name.
-    OpenDialog = new QFileDialog(this, QStringLiteral("Open"));
-    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
-    OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog->setNameFilter(QStringLiteral("Setup File (*.KDX)"));
-    OpenDialog->setDefaultSuffix(QStringLiteral("KDX"));
-    // Name filters match without regard to case, so .kdx files are listed too.
-    OpenDialog->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs);
-    SaveAsDialog = new QFileDialog(this, QStringLiteral("Save As"));
-    SaveAsDialog->setObjectName(QStringLiteral("SaveAsDialog"));
-    SaveAsDialog->setOption(QFileDialog::DontUseNativeDialog);
-    SaveAsDialog->setAcceptMode(QFileDialog::AcceptSave);
-    SaveAsDialog->setFileMode(QFileDialog::AnyFile);
-    SaveAsDialog->setNameFilter(QStringLiteral("Setup Files (*.KDX)"));
-    SaveAsDialog->setDefaultSuffix(QStringLiteral("KDX"));
-    SaveAsDialog->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs);
-
     resize(616, 473);
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect r(QPoint(), size());
         r.moveCenter(screen->availableGeometry().center());
         move(r.topLeft());
     }
+}
+
+namespace {
+
+// The menu bar and the tool bar, and the icons of the menu items and tool
+// buttons. They are made when the window is first shown: nothing shows them
+// earlier, and on the way to the About box, which comes first, they would cost
+// more than all the rest of the window. The extension button of either bar
+// has an icon, and reading the first picture makes the program load every
+// picture-format plug-in there is.
+void MakeBars(TMain &m)
+{
+    QMenuBar *bar = m.menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    QMenu *file = bar->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("File1"));
+    file->addAction(m.OpenItem);
+    file->addAction(m.SaveItem);
+    file->addAction(m.SaveAs1);
+    file->addSeparator()->setObjectName(QStringLiteral("N1"));
+    file->addAction(m.ExitItem);
+    QMenu *act = bar->addMenu(QStringLiteral("&Action"));
+    act->setObjectName(QStringLiteral("Action1"));
+    act->addAction(m.ReturntoDefault1);
+    act->addAction(m.ReadSetting1);
+    act->addAction(m.DownloadSetting1);
+    QMenu *help = bar->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("Help1"));
+    help->addAction(m.About1);
+
+    // Tool buttons, in two groups.
+    auto speed = new QToolBar(QStringLiteral("Tools"), &m);
+    speed->setObjectName(QStringLiteral("SpeedPanel"));
+    speed->setMovable(false);
+    speed->setFloatable(false);
+    speed->setContextMenuPolicy(Qt::PreventContextMenu);
+    speed->setIconSize(QSize(24, 24));
+    m.addToolBar(Qt::TopToolBarArea, speed);
+    for (QToolButton *b : {m.OpenBtn, m.SaveBtn, m.ExitBtn})
+        speed->addWidget(b);
+    speed->addSeparator();
+    auto gap = new QWidget(speed);
+    gap->setFixedWidth(16);
+    speed->addWidget(gap);
+    for (QToolButton *b : {m.default_, m.upload, m.download})
+        speed->addWidget(b);
+
+    const QIcon open = ThemeIcon("document-open", QStyle::SP_DialogOpenButton);
+    const QIcon save = ThemeIcon("document-save", QStyle::SP_DialogSaveButton);
+    const QIcon exit = ThemeIcon("application-exit", QStyle::SP_DialogCloseButton);
+    m.OpenItem->setIcon(open);
+    m.SaveItem->setIcon(save);
+    m.ExitItem->setIcon(exit);
+    m.OpenBtn->setIcon(open);
+    m.SaveBtn->setIcon(save);
+    m.ExitBtn->setIcon(exit);
+    m.default_->setIcon(ThemeIcon("edit-undo", QStyle::SP_BrowserReload));
+    m.upload->setIcon(ThemeIcon("go-up", QStyle::SP_ArrowUp));
+    m.download->setIcon(ThemeIcon("go-down", QStyle::SP_ArrowDown));
+}
+
+} // namespace
+
+void TMain::setVisible(bool visible)
+{
+    // Until the bars are made, the tool buttons belong to the window itself.
+    if (visible && OpenBtn->parentWidget() == this)
+        MakeBars(*this);
+    QMainWindow::setVisible(visible);
 }
 
 void TMain::FormCreate()
@@ -561,6 +577,27 @@ void TMain::edit2KeyPress() { pm_edit2Popup(); }
 
 namespace {
 
+// A file dialog of the window's, made when first used (making one costs more
+// than all the rest of the window) and then kept for the whole run, so that it
+// remembers the name chosen in it last.
+QFileDialog *FileDialog(QFileDialog *&dialog, TMain *owner, const char *name,
+                        const QString &title, QFileDialog::AcceptMode mode, const QString &filter)
+{
+    if (dialog)
+        return dialog;
+    dialog = new QFileDialog(owner, title);
+    dialog->setObjectName(QLatin1String(name));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(mode);
+    dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
+                                                        : QFileDialog::AnyFile);
+    dialog->setNameFilter(filter);
+    dialog->setDefaultSuffix(QStringLiteral("KDX"));
+    // Name filters match without regard to case, so .kdx files are listed too.
+    dialog->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs);
+    return dialog;
+}
+
 // Shows `dialog` opened on the name chosen in it last; returns the chosen name.
 QString ChooseFile(QFileDialog *dialog, QString &last)
 {
@@ -581,7 +618,9 @@ bool HasSetupExtension(const QString &name)
 
 void TMain::OpenItemClick()
 {
-    const QString name = ChooseFile(OpenDialog, last_open);
+    QFileDialog *dialog = FileDialog(OpenDialog, this, "OpenDialog", QStringLiteral("Open"),
+                                     QFileDialog::AcceptOpen, QStringLiteral("Setup File (*.KDX)"));
+    const QString name = ChooseFile(dialog, last_open);
     if (name.isEmpty())
         return;
     if (!HasSetupExtension(name)) {
@@ -617,7 +656,9 @@ void TMain::SaveItemClick() { writeTo(file_name); }
 
 void TMain::SaveAs1Click()
 {
-    const QString name = ChooseFile(SaveAsDialog, last_save);
+    QFileDialog *dialog = FileDialog(SaveAsDialog, this, "SaveAsDialog", QStringLiteral("Save As"),
+                                     QFileDialog::AcceptSave, QStringLiteral("Setup Files (*.KDX)"));
+    const QString name = ChooseFile(dialog, last_save);
     if (name.isEmpty())
         return;
     if (!HasSetupExtension(name)) {

@@ -31,6 +31,9 @@ public:
     explicit TMain(TPortTable ports, QWidget *parent = nullptr);
     ~TMain() override;
 
+    // The first show makes the menu bar and the tool bar first.
+    void setVisible(bool visible) override;
+
     [[nodiscard]] bool quitRequested() const { return quit_requested; }
     [[nodiscard]] bool transferRunning() const { return transferring; }
     // Code mode of the interface fields, from the controls of the moment.
@@ -58,9 +61,11 @@ public:
     QAction *OpenItem = nullptr, *SaveItem = nullptr, *SaveAs1 = nullptr, *ExitItem = nullptr;
     QAction *ReturntoDefault1 = nullptr, *ReadSetting1 = nullptr, *DownloadSetting1 = nullptr,
             *About1 = nullptr;
-    // Tool buttons; the Default button's object name is "default".
+    // Tool buttons; the Default button's object name is "default". They are on
+    // the tool bar, with their icons, once the window has been shown.
     QToolButton *OpenBtn = nullptr, *SaveBtn = nullptr, *ExitBtn = nullptr, *default_ = nullptr,
                 *upload = nullptr, *download = nullptr;
+    // Made when first used, then kept.
     QFileDialog *OpenDialog = nullptr, *SaveAsDialog = nullptr;
     QLabel *StatusBar = nullptr;
 

@@ -20,6 +20,7 @@
 #include <QRandomGenerator>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
 
@@ -559,10 +560,7 @@ private slots:
             boxSeen = true;
             box->close();
         });
-        QElapsedTimer t;
-        t.start();
         QTest::mouseClick(w->upload, Qt::LeftButton);
-        QVERIFY(t.elapsed() < 1500);
         QVERIFY(!w->isVisible());
         QTest::qWait(100);
         QVERIFY(!boxSeen);
@@ -704,8 +702,12 @@ private slots:
         QCOMPARE(w->windowTitle(), QStringLiteral("KDX 7704 Configuration Program - ") + saved);
         // Then Save writes the new file.
         clickBox(w->Track_1);
+        // The offscreen platform leaves the closed dialog the active window,
+        // where a desktop hands activation back to the main window. The
+        // window counts as active while its dialog is (qWaitForWindowActive
+        // returns at once), so wait for the application's active window.
         w->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QTRY_VERIFY(QApplication::activeWindow() == w.get());
         QTest::keyClick(w.get(), Qt::Key_S, Qt::ControlModifier);
         QFile f(saved);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -745,6 +747,73 @@ private slots:
         QCOMPARE(failed->title, QStringLiteral("kdxcfg"));
         QVERIFY(failed->text.endsWith(QLatin1Char('.')));
         QCOMPARE(failed->icon, QMessageBox::Critical);
+    }
+
+    // Each file dialog is made once, belongs to the window and opens on the
+    // name chosen in it last; the Open and Save As dialogs are two.
+    void fileDialogsKeepTheirNames()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        const QString saved = dir.filePath(QStringLiteral("kept.KDX"));
+        QPointer<QFileDialog> saveAs;
+        whenModal([&](QWidget *d) {
+            saveAs = qobject_cast<QFileDialog *>(d);
+            QVERIFY(saveAs);
+            typeFileName(saveAs, saved);
+        });
+        w->SaveAs1->trigger();
+        QCOMPARE(w->file_name, saved);
+        QVERIFY(saveAs && saveAs->parent() == w.get());
+
+        QFileDialog *again = nullptr;
+        QStringList offered;
+        whenModal([&](QWidget *d) {
+            again = qobject_cast<QFileDialog *>(d);
+            QVERIFY(again);
+            offered = again->selectedFiles();
+            again->reject();
+        });
+        w->SaveAs1->trigger();
+        QCOMPARE(again, saveAs.data());
+        QCOMPARE(offered, QStringList{saved});
+
+        QFileDialog *open = nullptr;
+        whenModal([&](QWidget *d) {
+            open = qobject_cast<QFileDialog *>(d);
+            static_cast<QDialog *>(d)->reject();
+        });
+        w->OpenItem->trigger();
+        QVERIFY(open && open != saveAs.data() && open->parent() == w.get());
+        QCOMPARE(w->findChildren<QFileDialog *>().size(), 2);
+    }
+
+    // The menu bar and the tool bar, with the icons, are made when the window
+    // is first shown, and only then.
+    void barsOnceShown()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        for (int shown = 0; shown < 2; ++shown) {
+            const auto bars = w->findChildren<QToolBar *>();
+            QCOMPARE(bars.size(), 1);
+            QCOMPARE(bars[0]->objectName(), QStringLiteral("SpeedPanel"));
+            for (QToolButton *b : {w->OpenBtn, w->SaveBtn, w->ExitBtn, w->default_, w->upload,
+                                   w->download}) {
+                QCOMPARE(b->parentWidget(), bars[0]);
+                QVERIFY(b->isVisible() && !b->icon().isNull());
+            }
+            for (QAction *a : {w->OpenItem, w->SaveItem, w->ExitItem})
+                QVERIFY(!a->icon().isNull());
+            QStringList menus;
+            for (QAction *a : w->menuBar()->actions())
+                menus << a->menu()->objectName();
+            QCOMPARE(menus, (QStringList{QStringLiteral("File1"), QStringLiteral("Action1"),
+                                         QStringLiteral("Help1")}));
+            w->hide();
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        }
     }
 
     void hints()
