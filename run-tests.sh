@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds kdxcfg and runs every test headless: once in
 # a normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then a short bounded fuzzing run of each fuzz target.
+# then a short bounded fuzzing run of each fuzz target; last, the sources'
+# formatting is checked.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/deps.sh
@@ -19,3 +20,5 @@ cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}" ./tools/fuzz.sh
+
+./tools/format.sh --check

@@ -111,7 +111,7 @@ struct TFault {
     TKind kind = TKind::None;
     TSimFaults sim;
     QByteArray lineNoise;
-    int at = 0; // Silent: first silent address; HangUp: the unanswered command (1-based)
+    int at = 0;       // Silent: first silent address; HangUp: the unanswered command (1-based)
     quint8 value = 0; // ReplyHex
 };
 
@@ -133,9 +133,10 @@ TFault DrawFault(QRandomGenerator &rng, bool upload, int commandsSoFar)
     } else if (roll < 250) {
         f.kind = TKind::None;
     } else {
-        static const TKind rest[]
-            = {TKind::Garble, TKind::Lengthen, TKind::Noise, TKind::ErrorAll, TKind::ErrorOnClose,
-                TKind::LowerCase, TKind::Paced, TKind::LineNoise, TKind::ReplyOK, TKind::ReplyHex};
+        static const TKind rest[] = {TKind::Garble,   TKind::Lengthen,     TKind::Noise,
+                                     TKind::ErrorAll, TKind::ErrorOnClose, TKind::LowerCase,
+                                     TKind::Paced,    TKind::LineNoise,    TKind::ReplyOK,
+                                     TKind::ReplyHex};
         f.kind = rest[(roll - 250) % std::size(rest)];
     }
     switch (f.kind) {
@@ -240,7 +241,7 @@ void QuietHandler(QtMsgType type, const QMessageLogContext &, const QString &tex
 {
     if (!text.contains(QLatin1String("propagateSizeHints")))
         std::fprintf(stderr, "%s%s\n",
-            type == QtDebugMsg || type == QtInfoMsg ? "" : "warning: ", qPrintable(text));
+                     type == QtDebugMsg || type == QtInfoMsg ? "" : "warning: ", qPrintable(text));
 }
 
 } // namespace
@@ -254,10 +255,10 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("kdxcfg"));
     const QStringList args = app.arguments();
     const int cycles = args.size() > 1 ? args.at(1).toInt() : 1000;
-    const quint32 seed
-        = args.size() > 2 ? args.at(2).toUInt() : QRandomGenerator::global()->generate();
+    const quint32 seed =
+        args.size() > 2 ? args.at(2).toUInt() : QRandomGenerator::global()->generate();
     std::printf("bench_longrun: %d cycles, seed %u (rerun: bench_longrun %d %u)\n", cycles, seed,
-        cycles, seed);
+                cycles, seed);
     std::fflush(stdout);
     QRandomGenerator rng(seed);
 
@@ -266,7 +267,7 @@ int main(int argc, char **argv)
         return 2;
     {
         QFile defaults(QStringLiteral("default.kdx"));
-        if (!defaults.open(QIODevice::WriteOnly) || defaults.write(SetupText(TConfigImage {})) <= 0)
+        if (!defaults.open(QIODevice::WriteOnly) || defaults.write(SetupText(TConfigImage{})) <= 0)
             return 2;
     }
 
@@ -280,7 +281,7 @@ int main(int argc, char **argv)
         w.reset();
         if (!sim.start())
             return false;
-        w = std::make_unique<TMain>(TPortTable {sim.portName()});
+        w = std::make_unique<TMain>(TPortTable{sim.portName()});
         if (w->quitRequested())
             return false;
         w->show();
@@ -316,8 +317,8 @@ int main(int argc, char **argv)
                 sim.sendRaw(fault.lineNoise);
                 QElapsedTimer wait;
                 wait.start();
-                while (
-                    w->link.Comm1.InBufferCount() < fault.lineNoise.size() && wait.elapsed() < 2000)
+                while (w->link.Comm1.InBufferCount() < fault.lineNoise.size() &&
+                       wait.elapsed() < 2000)
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             }
             answerer.texts.clear();
@@ -325,7 +326,7 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents();
 
             QStringList wrong;
-            if (answerer.texts != QStringList {expected.message})
+            if (answerer.texts != QStringList{expected.message})
                 wrong
                     << QStringLiteral("messages %1").arg(answerer.texts.join(QLatin1String(" / ")));
             const QStringList log = sim.log();
@@ -342,14 +343,14 @@ int main(int argc, char **argv)
                                                       : reader;
             if (w->cur_image != image)
                 wrong << QStringLiteral("cur_image changed wrongly");
-            if (w->link.busy() || w->transferRunning() || !w->upload->isEnabled()
-                || !w->download->isEnabled() || QApplication::activeModalWidget())
+            if (w->link.busy() || w->transferRunning() || !w->upload->isEnabled() ||
+                !w->download->isEnabled() || QApplication::activeModalWidget())
                 wrong << QStringLiteral("left waiting or disabled");
             if (!wrong.isEmpty()) {
                 ++mismatches;
                 std::printf("MISMATCH cycle %d, %s, %s (at %d): %s\n", cycle,
-                    upload ? "upload" : "download", KindName(fault.kind), fault.at,
-                    qPrintable(wrong.join(QLatin1String("; "))));
+                            upload ? "upload" : "download", KindName(fault.kind), fault.at,
+                            qPrintable(wrong.join(QLatin1String("; "))));
             }
             simCommands += log.size();
             if (fault.kind == TKind::HangUp && !openWindow()) {
@@ -359,7 +360,7 @@ int main(int argc, char **argv)
         }
         if ((cycle + 1) % 100 == 0) {
             std::printf("  %d cycles, %lld s, VmRSS %lld KiB\n", cycle + 1, clock.elapsed() / 1000,
-                StatusKiB("VmRSS"));
+                        StatusKiB("VmRSS"));
             std::fflush(stdout);
         }
     }
@@ -370,13 +371,13 @@ int main(int argc, char **argv)
     std::printf("faults drawn (upload / download):\n");
     for (int k = int(TKind::None); k <= int(TKind::HangUp); ++k) {
         const TKind kind = TKind(k);
-        std::printf(
-            "  %-38s %5d / %5d\n", KindName(kind), drawn[{true, kind}], drawn[{false, kind}]);
+        std::printf("  %-38s %5d / %5d\n", KindName(kind), drawn[{true, kind}],
+                    drawn[{false, kind}]);
     }
     std::printf("transfers: %d in %.1f s (%.1f ms each), windows opened: %d\n", cycles * 2,
-        ms / 1000.0, cycles ? double(ms) / (cycles * 2) : 0.0, windows);
+                ms / 1000.0, cycles ? double(ms) / (cycles * 2) : 0.0, windows);
     std::printf("VmRSS: %lld KiB at the start, %lld KiB at the end (%+lld KiB), VmHWM %lld KiB\n",
-        rssStart, rssEnd, rssEnd - rssStart, StatusKiB("VmHWM"));
+                rssStart, rssEnd, rssEnd - rssStart, StatusKiB("VmHWM"));
     std::printf("mismatches: %d\n", mismatches);
     return mismatches == 0 ? 0 : 1;
 }

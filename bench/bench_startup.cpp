@@ -39,9 +39,9 @@ namespace {
 
 struct TStart {
     bool ok = false;
-    double shown = 0;   // seconds from spawn to the first window painted
-    double cpu = 0;     // the child's CPU seconds, user + system
-    long maxRssKb = 0;  // the child's peak resident set
+    double shown = 0;  // seconds from spawn to the first window painted
+    double cpu = 0;    // the child's CPU seconds, user + system
+    long maxRssKb = 0; // the child's peak resident set
     QByteArray title;
 };
 
@@ -62,10 +62,14 @@ long long MonotonicNs()
 void RemoveLeftLocks(pid_t pid)
 {
     const QByteArray id = QByteArray::number(pid);
-    const QStringList folders{QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"),
-                              QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
-                              QStringLiteral("/tmp"), QStringLiteral("/var/tmp"),
-                              QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"),
+    const QStringList folders{QStringLiteral("/var/lock"),
+                              QStringLiteral("/etc/locks"),
+                              QStringLiteral("/var/spool/locks"),
+                              QStringLiteral("/var/spool/uucp"),
+                              QStringLiteral("/tmp"),
+                              QStringLiteral("/var/tmp"),
+                              QStringLiteral("/var/lock/lockdev"),
+                              QStringLiteral("/run/lock"),
                               QDir::tempPath()};
     for (const QString &folder : folders) {
         const QDir dir(folder);
@@ -123,8 +127,7 @@ TStart Launch(const char *program, const QList<QByteArray> &environment, const Q
     ::close(out[0]);
     int status = 0;
     rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
     RemoveLeftLocks(pid);
     for (const QByteArray &line : text.split('\n')) {
         const QList<QByteArray> f = line.split(' ');
@@ -134,8 +137,8 @@ TStart Launch(const char *program, const QList<QByteArray> &environment, const Q
             r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         }
     }
-    r.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    r.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     r.maxRssKb = usage.ru_maxrss;
     if (!r.ok) {
         std::fprintf(stderr, "bench_startup: %s did not report its first window\n", program);
@@ -191,7 +194,8 @@ int main()
         if (!a.ok || !b.ok)
             return 2;
         if (a.title != "About") {
-            std::fprintf(stderr, "bench_startup: the demo's first window is \"%s\", not the About box\n",
+            std::fprintf(stderr,
+                         "bench_startup: the demo's first window is \"%s\", not the About box\n",
                          a.title.constData());
             return 2;
         }
@@ -199,11 +203,12 @@ int main()
         r.add(b);
     }
 
-    std::printf("Start-up to the first dialog painted (offscreen), %d alternating starts, median (best):\n"
-                "  kdxcfg-demo   %.1f ms (%.1f), CPU %.1f ms, peak resident %.0f kB\n"
-                "  one dialog    %.1f ms (%.1f), CPU %.1f ms, peak resident %.0f kB\n",
-                runs, Median(d.shown) * 1e3, Min(d.shown) * 1e3, Median(d.cpu) * 1e3, Median(d.rss),
-                Median(r.shown) * 1e3, Min(r.shown) * 1e3, Median(r.cpu) * 1e3, Median(r.rss));
+    std::printf(
+        "Start-up to the first dialog painted (offscreen), %d alternating starts, median (best):\n"
+        "  kdxcfg-demo   %.1f ms (%.1f), CPU %.1f ms, peak resident %.0f kB\n"
+        "  one dialog    %.1f ms (%.1f), CPU %.1f ms, peak resident %.0f kB\n",
+        runs, Median(d.shown) * 1e3, Min(d.shown) * 1e3, Median(d.cpu) * 1e3, Median(d.rss),
+        Median(r.shown) * 1e3, Min(r.shown) * 1e3, Median(r.cpu) * 1e3, Median(r.rss));
     // The goal for time and memory: within 1.3 times the one-dialog program.
     const double goal = 1.3;
     const double shownRatio = Median(d.shown) / Median(r.shown);

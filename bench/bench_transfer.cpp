@@ -23,7 +23,7 @@ using namespace bench;
 namespace {
 
 struct TCommandSet {
-    std::vector<QByteArray> lines;  // each with its CR
+    std::vector<QByteArray> lines; // each with its CR
     std::vector<QByteArray> replies;
     [[nodiscard]] int lineCharacters() const
     {
@@ -39,7 +39,8 @@ TCommandSet UploadCommands(const TConfigImage &image)
     TCommandSet s;
     for (int a = 0; a < kImageSize; ++a) {
         s.lines.push_back(ReadCommand(a) + '\r');
-        s.replies.push_back(QByteArray::number(image[a], 16).toUpper().rightJustified(2, '0') + '\r');
+        s.replies.push_back(QByteArray::number(image[a], 16).toUpper().rightJustified(2, '0') +
+                            '\r');
     }
     return s;
 }
@@ -82,7 +83,7 @@ bool BareRun(int fd, const TCommandSet &set)
 }
 
 struct TSample {
-    double wall = 0, cpu = 0;  // seconds; CPU of the calling thread
+    double wall = 0, cpu = 0; // seconds; CPU of the calling thread
 };
 
 TSample Measure(const std::function<bool()> &run)
@@ -130,7 +131,8 @@ int main(int argc, char *argv[])
 
     // The bare side opens the same pseudo-terminal first (the program's port
     // then takes it exclusively); the two never read at the same time.
-    const int bare = ::open(sim.portName().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int bare =
+        ::open(sim.portName().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (bare < 0) {
         std::fprintf(stderr, "bench_transfer: cannot open %s\n", qPrintable(sim.portName()));
         return 2;
@@ -154,8 +156,8 @@ int main(int argc, char *argv[])
     };
     auto linkDownload = [&]() {
         sim.setImage(readerImage);
-        const bool ok = DownloadImage(link, downloadImage) == TDownloadOutcome::Complete
-                        && sim.image() == downloadImage;
+        const bool ok = DownloadImage(link, downloadImage) == TDownloadOutcome::Complete &&
+                        sim.image() == downloadImage;
         sim.setImage(readerImage);
         return ok;
     };
@@ -181,10 +183,11 @@ int main(int argc, char *argv[])
     const double upLimit = upSet.lineCharacters() * kCharSeconds;
     const double downLimit = downSet.lineCharacters() * kCharSeconds;
 
-    std::printf("Paced at 9600 baud, 8N1 (10 bit times a character), both directions; %d rounds,\n"
-                "median (best). Line limit: Upload %d characters = %.1f ms, Download %d = %.1f ms.\n",
-                pacedRounds, upSet.lineCharacters(), upLimit * 1e3, downSet.lineCharacters(),
-                downLimit * 1e3);
+    std::printf(
+        "Paced at 9600 baud, 8N1 (10 bit times a character), both directions; %d rounds,\n"
+        "median (best). Line limit: Upload %d characters = %.1f ms, Download %d = %.1f ms.\n",
+        pacedRounds, upSet.lineCharacters(), upLimit * 1e3, downSet.lineCharacters(),
+        downLimit * 1e3);
     struct {
         const char *name;
         const TSeries &prog, &ref;
@@ -193,12 +196,13 @@ int main(int argc, char *argv[])
     for (const auto &p : pacedRows) {
         const double ratio = Median(p.prog.wall) / p.limit;
         const double refRatio = Median(p.ref.wall) / p.limit;
-        std::printf("  %-8s program %.1f ms (%.1f), bare loop %.1f ms (%.1f): %.3f and %.3f of the limit;\n"
-                    "           the program's excess over the bare loop %.1f ms (%.2f %% of the limit)\n",
-                    p.name, Median(p.prog.wall) * 1e3, Min(p.prog.wall) * 1e3,
-                    Median(p.ref.wall) * 1e3, Min(p.ref.wall) * 1e3, ratio, refRatio,
-                    (Median(p.prog.wall) - Median(p.ref.wall)) * 1e3,
-                    (Median(p.prog.wall) - Median(p.ref.wall)) / p.limit * 100);
+        std::printf(
+            "  %-8s program %.1f ms (%.1f), bare loop %.1f ms (%.1f): %.3f and %.3f of the limit;\n"
+            "           the program's excess over the bare loop %.1f ms (%.2f %% of the limit)\n",
+            p.name, Median(p.prog.wall) * 1e3, Min(p.prog.wall) * 1e3, Median(p.ref.wall) * 1e3,
+            Min(p.ref.wall) * 1e3, ratio, refRatio,
+            (Median(p.prog.wall) - Median(p.ref.wall)) * 1e3,
+            (Median(p.prog.wall) - Median(p.ref.wall)) / p.limit * 100);
         // Even the bare loop beats the line: the simulator paces only its
         // replies, so the figure says nothing about the line's limit.
         const bool meaningful = refRatio > 0.95;
@@ -207,14 +211,15 @@ int main(int argc, char *argv[])
                         "this figure is not against the line's limit.\n");
         Row(QStringLiteral("%1 paced 9600 8N1: wall / line limit").arg(QLatin1String(p.name)),
             QStringLiteral("%1 ms").arg(Fixed(Median(p.prog.wall) * 1e3, 1)),
-            QStringLiteral("limit %1 ms; bare loop %2").arg(Fixed(p.limit * 1e3, 1),
-                                                             Fixed(refRatio, 3)),
+            QStringLiteral("limit %1 ms; bare loop %2")
+                .arg(Fixed(p.limit * 1e3, 1), Fixed(refRatio, 3)),
             Fixed(ratio, 3), QStringLiteral("<= 1.02"),
             meaningful ? Met(ratio <= 1.02) : QStringLiteral("n/a: replies paced only"));
         Row(QStringLiteral("%1 paced: CPU / wall, program thread").arg(QLatin1String(p.name)),
             QStringLiteral("%1 %").arg(Fixed(Median(p.prog.cpuShare) * 100, 2)),
             QStringLiteral("bare loop %1 %").arg(Fixed(Median(p.ref.cpuShare) * 100, 2)),
-            Fixed(Median(p.ref.cpuShare) > 0 ? Median(p.prog.cpuShare) / Median(p.ref.cpuShare) : 0, 2));
+            Fixed(Median(p.ref.cpuShare) > 0 ? Median(p.prog.cpuShare) / Median(p.ref.cpuShare) : 0,
+                  2));
     }
 
     // 2. Unpaced: what each exchange costs beyond the line itself.
@@ -232,7 +237,8 @@ int main(int argc, char *argv[])
         const char *name;
         const TSeries &prog, &ref;
         size_t exchanges;
-    } freeRows[] = {{"Upload", uu, ub, upSet.lines.size()}, {"Download", du, db, downSet.lines.size()}};
+    } freeRows[] = {{"Upload", uu, ub, upSet.lines.size()},
+                    {"Download", du, db, downSet.lines.size()}};
     for (const auto &f : freeRows) {
         const double per = Median(f.prog.wall) / double(f.exchanges) * 1e6;
         const double refPer = Median(f.ref.wall) / double(f.exchanges) * 1e6;
@@ -247,7 +253,8 @@ int main(int argc, char *argv[])
         Row(QStringLiteral("%1 unpaced: CPU / wall, program thread").arg(QLatin1String(f.name)),
             QStringLiteral("%1 %").arg(Fixed(Median(f.prog.cpuShare) * 100, 1)),
             QStringLiteral("bare loop %1 %").arg(Fixed(Median(f.ref.cpuShare) * 100, 1)),
-            Fixed(Median(f.ref.cpuShare) > 0 ? Median(f.prog.cpuShare) / Median(f.ref.cpuShare) : 0, 2));
+            Fixed(Median(f.ref.cpuShare) > 0 ? Median(f.prog.cpuShare) / Median(f.ref.cpuShare) : 0,
+                  2));
     }
 
     ::close(bare);

@@ -25,8 +25,8 @@ int main(int argc, char *argv[])
     // Nobody reads or answers on the master side; it is only held open.
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     const char *slave = nullptr;
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0
-        || !(slave = ::ptsname(master))) {
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        !(slave = ::ptsname(master))) {
         std::fprintf(stderr, "bench_wait: no pseudo-terminal\n");
         return 2;
     }

@@ -28,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 {
     rusage u{};
     ::getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
-           + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 [[nodiscard]] inline double ThreadCpu() { return CpuSeconds(RUSAGE_THREAD); }
 [[nodiscard]] inline double ProcessCpu() { return CpuSeconds(RUSAGE_SELF); }

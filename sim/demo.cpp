@@ -10,8 +10,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     TSimReader reader;
     if (!reader.start()) {
-        QMessageBox::critical(nullptr, QStringLiteral("kdxcfg-demo"),
-                              QStringLiteral("Could not open a pseudo-terminal for the simulated reader."));
+        QMessageBox::critical(
+            nullptr, QStringLiteral("kdxcfg-demo"),
+            QStringLiteral("Could not open a pseudo-terminal for the simulated reader."));
         return 1;
     }
     // The simulated reader starts from the default setup, with a delay of its own,

@@ -47,8 +47,9 @@ int main(int argc, char *argv[])
         QStringLiteral("n"));
     const QCommandLineOption errorAll(QStringLiteral("error-all"),
                                       QStringLiteral("Answer every command with ERROR."));
-    const QCommandLineOption errorOnClose(QStringLiteral("error-on-close"),
-                                          QStringLiteral("Answer the closing command 8400 with ERROR."));
+    const QCommandLineOption errorOnClose(
+        QStringLiteral("error-on-close"),
+        QStringLiteral("Answer the closing command 8400 with ERROR."));
     const QCommandLineOption device(
         QStringLiteral("device"),
         QStringLiteral("Serve the serial device <path> instead of a new pseudo-terminal."),
@@ -100,8 +101,7 @@ int main(int argc, char *argv[])
     });
     if (!sim.start(parser.value(device))) {
         std::fprintf(stderr, "kdxsim: cannot open %s\n",
-                     parser.isSet(device) ? qPrintable(parser.value(device))
-                                          : "a pseudo-terminal");
+                     parser.isSet(device) ? qPrintable(parser.value(device)) : "a pseudo-terminal");
         return 1;
     }
     std::printf("%s\n", qPrintable(sim.portName()));

@@ -12,8 +12,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,8 +82,8 @@ struct TSimReader::Impl {
     bool stopping = false;
 
     // Set up by start(), then used by the simulator's thread only.
-    int line = -1;       // the master side (or the served device)
-    int keepSlave = -1;  // our own slave descriptor, so the master never sees EIO
+    int line = -1;      // the master side (or the served device)
+    int keepSlave = -1; // our own slave descriptor, so the master never sees EIO
     int wake[2] = {-1, -1};
     std::unique_ptr<QThread> thread;
 
@@ -95,9 +95,9 @@ struct TSimReader::Impl {
         QByteArray bytes;
     };
     std::deque<Chunk> queued;
-    QByteArray writing;  // due, not yet taken by the line
+    QByteArray writing; // due, not yet taken by the line
     Clock::time_point nextSlot{};
-    Clock::time_point inSlot{};  // paced: when the last character taken in has arrived
+    Clock::time_point inSlot{}; // paced: when the last character taken in has arrived
 
     void run();
     void hangUpLine();
@@ -150,7 +150,7 @@ void TSimReader::Impl::flushWrites()
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN)
-            writing.clear();  // the line is gone; nothing to deliver to
+            writing.clear(); // the line is gone; nothing to deliver to
         return;
     }
 }
@@ -315,8 +315,9 @@ void TSimReader::Impl::run()
         if (!queued.empty() && writing.isEmpty()) {
             // Wake a little early and poll without sleeping for the rest:
             // waking from idle takes tens of microseconds.
-            const auto wait = std::max(queued.front().at - Clock::now() - std::chrono::microseconds(150),
-                                       Clock::duration::zero());
+            const auto wait =
+                std::max(queued.front().at - Clock::now() - std::chrono::microseconds(150),
+                         Clock::duration::zero());
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
             ts.tv_sec = time_t(ns / 1'000'000'000);
             ts.tv_nsec = long(ns % 1'000'000'000);
@@ -324,11 +325,10 @@ void TSimReader::Impl::run()
         }
         const int ready = ::ppoll(fds, count, timeout, nullptr);
         if (ready < 0)
-            continue;  // EINTR
+            continue; // EINTR
         if (fds[0].revents & POLLIN) {
             char drain[64];
-            while (::read(wake[0], drain, sizeof drain) > 0) {
-            }
+            while (::read(wake[0], drain, sizeof drain) > 0) {}
         }
         if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t n = ::read(line, buffer, sizeof buffer);
@@ -350,10 +350,7 @@ void TSimReader::Impl::run()
 
 TSimReader::TSimReader() : d(std::make_unique<Impl>()) {}
 
-TSimReader::~TSimReader()
-{
-    stop();
-}
+TSimReader::~TSimReader() { stop(); }
 
 bool TSimReader::start(const QString &device)
 {

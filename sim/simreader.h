@@ -13,17 +13,17 @@
 
 // How the simulated reader misbehaves. Defaults: a well-behaved reader.
 struct TSimFaults {
-    int silentFrom = -1;     // no reply to reads/writes of this address and above (-1: never)
-    int delayMs = 0;         // each reply starts this late
-    bool lowerCase = false;  // hex replies in lower case
-    bool garble = false;     // replies with one character changed
-    bool lengthen = false;   // replies with one character too many
-    QByteArray noise;        // sent before each reply
-    bool paced = false;      // the line paced at 9600 baud both ways, 10 bit times a character
-    int hangUpAfter = -1;    // the line closes when this many commands were received;
-                             // the last of them is not answered (-1: never)
-    bool errorAll = false;   // "ERROR" to every command
-    QByteArray replyText;    // when not empty: the reply to every command, as it stands
+    int silentFrom = -1;       // no reply to reads/writes of this address and above (-1: never)
+    int delayMs = 0;           // each reply starts this late
+    bool lowerCase = false;    // hex replies in lower case
+    bool garble = false;       // replies with one character changed
+    bool lengthen = false;     // replies with one character too many
+    QByteArray noise;          // sent before each reply
+    bool paced = false;        // the line paced at 9600 baud both ways, 10 bit times a character
+    int hangUpAfter = -1;      // the line closes when this many commands were received;
+                               // the last of them is not answered (-1: never)
+    bool errorAll = false;     // "ERROR" to every command
+    QByteArray replyText;      // when not empty: the reply to every command, as it stands
     bool errorOnClose = false; // "ERROR" to the closing command 8400 only
     bool operator==(const TSimFaults &) const = default;
 };

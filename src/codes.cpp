@@ -7,14 +7,14 @@ namespace {
 QString Bracketed(const QString &name) { return QLatin1Char('[') + name + QLatin1String("] "); }
 
 const char *const kKeyLiterals[33] = {
-    nullptr, "Insert", "Delete", "Home",  "End", "Up",  "Down", "Left", "BS",   "Tab", "",
-    "Right", "PgUp",   "Enter",  "PgDn",  "F1",  "F2",  "F3",   "F4",   "F5",   "F6",  "F7",
-    "F8",    "F9",     "F10",    "F11",   "F12", "Esc", "Exec", "Send", "",     "",    "Space"};
+    nullptr, "Insert", "Delete", "Home", "End", "Up",  "Down", "Left", "BS", "Tab", "",
+    "Right", "PgUp",   "Enter",  "PgDn", "F1",  "F2",  "F3",   "F4",   "F5", "F6",  "F7",
+    "F8",    "F9",     "F10",    "F11",  "F12", "Esc", "Exec", "Send", "",   "",    "Space"};
 
 const char *const kAsciiLiterals[33] = {
-    nullptr, "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT", "LF",
+    nullptr, "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
     "VT",    "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-    "SYN",   "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US", "Space"};
+    "SYN",   "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US",  "Space"};
 
 const QString kUnknown = QStringLiteral("[???] ");
 

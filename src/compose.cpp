@@ -26,7 +26,10 @@ qint16 GridMode(qint16 mode)
     return mode == cmKeyboard || mode == cmAscii || mode == cmScanCode ? mode : cmCardChar;
 }
 
-QString Hex2(int value) { return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper(); }
+QString Hex2(int value)
+{
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
 
 // The slots the composer may fill: code_max, kept inside code_buf so that the
 // terminator written at code_buf[code_max] always lands in the buffer.
@@ -61,8 +64,8 @@ public:
             QStyle *style = w ? w->style() : QApplication::style();
             style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, w);
             const bool selected = opt.state & QStyle::State_Selected;
-            color = opt.palette.color(QPalette::Active, selected ? QPalette::HighlightedText
-                                                                 : QPalette::Text);
+            color = opt.palette.color(QPalette::Active,
+                                      selected ? QPalette::HighlightedText : QPalette::Text);
         }
         painter->save();
         painter->setFont(opt.font);
@@ -212,8 +215,8 @@ TPickResult ComposePick(TCodeArea &area, qint16 &code_pos, const QString &cellTe
     // A position outside the slots counts as full, so nothing is written there.
     if (code_pos < 0 || code_pos >= SlotLimit(area))
         return TPickResult::Full;
-    area.code_text = (area.code_text + QLatin1Char('[') + cellText + QLatin1String("] "))
-                         .left(kMaxCodeText);
+    area.code_text =
+        (area.code_text + QLatin1Char('[') + cellText + QLatin1String("] ")).left(kMaxCodeText);
     area.code_buf[code_pos] = GridCellCode(area.code_mode, col, row);
     ++code_pos;
     area.code_buf[code_pos] = 0;
@@ -426,8 +429,8 @@ bool TComposing::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-bool EditCodeField(QWidget *parent, const TNameTables &tables, TCodeArea &area,
-                   TCodeField *field, quint8 *store, int n, qint16 mode, const QString &title)
+bool EditCodeField(QWidget *parent, const TNameTables &tables, TCodeArea &area, TCodeField *field,
+                   quint8 *store, int n, qint16 mode, const QString &title)
 {
     // The composer writes a terminator at code_buf[n], so n stays below the buffer size.
     Q_ASSERT(n >= 0 && n < int(area.code_buf.size()));

@@ -31,9 +31,10 @@ struct TGridShape {
 // widgets. code_pos is the insertion position. A code_max outside 0..20 is
 // taken as the nearest of those, so nothing is written outside code_buf.
 enum class TPickResult { Picked, Ignored, Full };
-[[nodiscard]] qint16 ComposeStart(TCodeArea &area); // writes code_buf[code_max] = 0, returns code_pos
-[[nodiscard]] TPickResult ComposePick(TCodeArea &area, qint16 &code_pos,
-                                      const QString &cellText, int col, int row);
+[[nodiscard]] qint16
+ComposeStart(TCodeArea &area); // writes code_buf[code_max] = 0, returns code_pos
+[[nodiscard]] TPickResult ComposePick(TCodeArea &area, qint16 &code_pos, const QString &cellText,
+                                      int col, int row);
 void ComposeClear(TCodeArea &area, qint16 &code_pos);
 
 // The composer dialog: the user builds a code sequence by picking grid cells.
@@ -75,6 +76,5 @@ private:
 // n bytes of `store`, the mode and the field's text, shows a new composer
 // titled `title`, and on OK writes the field's text and all n bytes back.
 // Returns whether the composer closed with OK; otherwise nothing changes.
-bool EditCodeField(QWidget *parent, const TNameTables &tables, TCodeArea &area,
-                   TCodeField *field, quint8 *store, int n, qint16 mode,
-                   const QString &title);
+bool EditCodeField(QWidget *parent, const TNameTables &tables, TCodeArea &area, TCodeField *field,
+                   quint8 *store, int n, qint16 mode, const QString &title);

@@ -61,8 +61,8 @@ void pack_format(const TFmtWork &w, int n, TConfigImage &img)
     const TFormatMap &m = FormatMap(n);
     // Flags count as on when non-zero, so packing straight after unpacking
     // (flags still holding the raw bits) gives back the same bytes.
-    img[79] = quint8((img[79] & m.keep_mask) + (Flag(w.single_track) << m.single_bit)
-                     + (Flag(w.dual_track) << m.dual_bit) + (Flag(w.three_track) << m.three_bit));
+    img[79] = quint8((img[79] & m.keep_mask) + (Flag(w.single_track) << m.single_bit) +
+                     (Flag(w.dual_track) << m.dual_bit) + (Flag(w.three_track) << m.three_bit));
     img[m.max_len] = quint8(w.max_len);
     img[m.min_len] = quint8(w.min_len);
     std::copy_n(w.match_str.begin(), 3, img.begin() + m.match_str);
@@ -93,7 +93,7 @@ void SetTxSlot(std::array<quint8, 5> &tx, int slot, quint8 code)
 
 QString TxName(quint8 code)
 {
-    static const char *const names[] = {"[F1] ", "[F2] ", "[F3] ", "[F4] ",
+    static const char *const names[] = {"[F1] ", "[F2] ",  "[F3] ",  "[F4] ",
                                         "[F5] ", "[AF1] ", "[AF2] ", "[AF3] "};
     return code >= 1 && code <= 8 ? QLatin1String(names[code - 1]) : QStringLiteral("[???] ");
 }
@@ -149,7 +149,10 @@ QGridLayout *GroupGrid(QGroupBox *group)
 
 TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
                  std::function<qint16()> interfaceMode, QWidget *parent)
-    : QDialog(parent), fmt_work(fmt_work), area(area), tables(tables),
+    : QDialog(parent),
+      fmt_work(fmt_work),
+      area(area),
+      tables(tables),
       interfaceMode(std::move(interfaceMode))
 {
     setObjectName(QStringLiteral("Format"));
@@ -212,9 +215,11 @@ TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
         grid->addWidget(max, 1, 1, Qt::AlignLeft);
         grid->addWidget(label(conditions, "Label2", QStringLiteral("Min Length :"), min), 2, 0);
         grid->addWidget(min, 2, 1, Qt::AlignLeft);
-        grid->addWidget(label(conditions, "Label3", QStringLiteral("Matching String :"), matchstr), 3, 0);
+        grid->addWidget(label(conditions, "Label3", QStringLiteral("Matching String :"), matchstr),
+                        3, 0);
         grid->addWidget(matchstr, 3, 1);
-        grid->addWidget(label(conditions, "Label4", QStringLiteral("Matching Location :"), matchloc), 4, 0);
+        grid->addWidget(
+            label(conditions, "Label4", QStringLiteral("Matching Location :"), matchloc), 4, 0);
         grid->addWidget(matchloc, 4, 1, Qt::AlignLeft);
         grid->setColumnStretch(1, 1);
     }
@@ -227,11 +232,14 @@ TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
     af3str = codeField(additional, "af3str");
     {
         auto grid = GroupGrid(additional);
-        grid->addWidget(label(additional, "Label15", QStringLiteral("Additional field 1 :"), af1str), 0, 0);
+        grid->addWidget(
+            label(additional, "Label15", QStringLiteral("Additional field 1 :"), af1str), 0, 0);
         grid->addWidget(af1str, 0, 1);
-        grid->addWidget(label(additional, "Label16", QStringLiteral("Additional field 2 :"), af2str), 1, 0);
+        grid->addWidget(
+            label(additional, "Label16", QStringLiteral("Additional field 2 :"), af2str), 1, 0);
         grid->addWidget(af2str, 1, 1);
-        grid->addWidget(label(additional, "Label17", QStringLiteral("Additional field 3 :"), af3str), 2, 0);
+        grid->addWidget(
+            label(additional, "Label17", QStringLiteral("Additional field 3 :"), af3str), 2, 0);
         grid->addWidget(af3str, 2, 1);
         grid->setColumnStretch(1, 1);
     }
@@ -341,13 +349,12 @@ TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
 
     // Tab order: top to bottom, left to right, OK and Cancel after the
     // additional fields.
-    QWidget *order[] = {single, dual, Three, max, min, matchstr, matchloc,
-                        af1str, af2str, af3str, OKBtn, CancelBtn,
-                        f1cklen, f1ckstr, f1len, f1str, f1include,
-                        f2cklen, f2ckstr, f2len, f2str, f2include,
-                        f3cklen, f3ckstr, f3len, f3str, f3include,
-                        f4cklen, f4ckstr, f4len, f4str, f4include,
-                        f1, f2, f3, f4, f5, af1, af2, af3, clrtx};
+    QWidget *order[] = {single,    dual,    Three,     max,       min,       matchstr,  matchloc,
+                        af1str,    af2str,  af3str,    OKBtn,     CancelBtn, f1cklen,   f1ckstr,
+                        f1len,     f1str,   f1include, f2cklen,   f2ckstr,   f2len,     f2str,
+                        f2include, f3cklen, f3ckstr,   f3len,     f3str,     f3include, f4cklen,
+                        f4ckstr,   f4len,   f4str,     f4include, f1,        f2,        f3,
+                        f4,        f5,      af1,       af2,       af3,       clrtx};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     OKBtn->setFocus();
@@ -411,10 +418,38 @@ QGroupBox *TFormat::makeFieldGroup(int n)
     mode->setMinimumWidth(mode->sizeHint().width());
 
     switch (n) {
-    case 1: f1cklen = cklen; f1ckstr = ckstr; Label5 = mode; f1len = len; f1str = str; f1include = include; break;
-    case 2: f2cklen = cklen; f2ckstr = ckstr; Label8 = mode; f2len = len; f2str = str; f2include = include; break;
-    case 3: f3cklen = cklen; f3ckstr = ckstr; Label10 = mode; f3len = len; f3str = str; f3include = include; break;
-    default: f4cklen = cklen; f4ckstr = ckstr; Label14 = mode; f4len = len; f4str = str; f4include = include; break;
+    case 1:
+        f1cklen = cklen;
+        f1ckstr = ckstr;
+        Label5 = mode;
+        f1len = len;
+        f1str = str;
+        f1include = include;
+        break;
+    case 2:
+        f2cklen = cklen;
+        f2ckstr = ckstr;
+        Label8 = mode;
+        f2len = len;
+        f2str = str;
+        f2include = include;
+        break;
+    case 3:
+        f3cklen = cklen;
+        f3ckstr = ckstr;
+        Label10 = mode;
+        f3len = len;
+        f3str = str;
+        f3include = include;
+        break;
+    default:
+        f4cklen = cklen;
+        f4ckstr = ckstr;
+        Label14 = mode;
+        f4len = len;
+        f4str = str;
+        f4include = include;
+        break;
     }
     return group;
 }
@@ -422,10 +457,14 @@ QGroupBox *TFormat::makeFieldGroup(int n)
 TFormat::FieldControls TFormat::fieldControls(int n) const
 {
     switch (n) {
-    case 1: return {f1cklen, f1ckstr, Label5, f1len, f1str, f1include};
-    case 2: return {f2cklen, f2ckstr, Label8, f2len, f2str, f2include};
-    case 3: return {f3cklen, f3ckstr, Label10, f3len, f3str, f3include};
-    default: return {f4cklen, f4ckstr, Label14, f4len, f4str, f4include};
+    case 1:
+        return {f1cklen, f1ckstr, Label5, f1len, f1str, f1include};
+    case 2:
+        return {f2cklen, f2ckstr, Label8, f2len, f2str, f2include};
+    case 3:
+        return {f3cklen, f3ckstr, Label10, f3len, f3str, f3include};
+    default:
+        return {f4cklen, f4ckstr, Label14, f4len, f4str, f4include};
     }
 }
 

@@ -23,15 +23,9 @@ int HexDigit(char c)
 
 } // namespace
 
-bool JudgeOK(const QByteArray &reply)
-{
-    return reply == "OK\r";
-}
+bool JudgeOK(const QByteArray &reply) { return reply == "OK\r"; }
 
-bool JudgeProbe(const QByteArray &reply)
-{
-    return reply == "ERROR\r";
-}
+bool JudgeProbe(const QByteArray &reply) { return reply == "ERROR\r"; }
 
 int JudgeHex(const QByteArray &reply)
 {
@@ -45,10 +39,7 @@ int JudgeHex(const QByteArray &reply)
     return high * 16 + low;
 }
 
-QByteArray ReadCommand(int address)
-{
-    return QByteArrayLiteral("8000") + Hex2(address);
-}
+QByteArray ReadCommand(int address) { return QByteArrayLiteral("8000") + Hex2(address); }
 
 QByteArray WriteCommand(int address, quint8 value)
 {
@@ -67,10 +58,7 @@ TReaderLink::TReaderLink(TPortTable ports, QObject *parent)
     connect(&Comm1, &TComm::lineFault, this, [this]() { faulted = true; });
 }
 
-void TReaderLink::Timer1Timer()
-{
-    Timer1.stop();
-}
+void TReaderLink::Timer1Timer() { Timer1.stop(); }
 
 bool TReaderLink::OpenReaderPort()
 {
@@ -121,8 +109,7 @@ std::optional<QByteArray> TReaderLink::exchange(const QByteArray &text, int thre
     // is: the receive buffer holds 1024 characters, the line may hold more
     // behind them. Bounded, so a line that never stops talking cannot hold
     // the exchange here.
-    for (int round = 0; round < 64 && !Comm1.Input().isEmpty(); ++round) {
-    }
+    for (int round = 0; round < 64 && !Comm1.Input().isEmpty(); ++round) {}
     Timer1.start();
     Comm1.Output(text);
     for (;;) {

@@ -12,13 +12,13 @@
 inline constexpr std::chrono::milliseconds kReplyTime{1000};
 
 // Reply judging, apart from the line.
-[[nodiscard]] bool JudgeOK(const QByteArray &reply);     // exactly "OK\r"
-[[nodiscard]] bool JudgeProbe(const QByteArray &reply);  // exactly "ERROR\r"
-[[nodiscard]] int JudgeHex(const QByteArray &reply);     // two hex digits + CR -> 0..255, else -1
+[[nodiscard]] bool JudgeOK(const QByteArray &reply);    // exactly "OK\r"
+[[nodiscard]] bool JudgeProbe(const QByteArray &reply); // exactly "ERROR\r"
+[[nodiscard]] int JudgeHex(const QByteArray &reply);    // two hex digits + CR -> 0..255, else -1
 
 // Command texts (without the CR).
-[[nodiscard]] QByteArray ReadCommand(int address);                 // "8000" + AA
-[[nodiscard]] QByteArray WriteCommand(int address, quint8 value);  // "8200" + AA + VV
+[[nodiscard]] QByteArray ReadCommand(int address);                // "8000" + AA
+[[nodiscard]] QByteArray WriteCommand(int address, quint8 value); // "8200" + AA + VV
 inline const QByteArray kCloseCommand = QByteArrayLiteral("8400");
 
 // The serial link to the reader: the control Comm1, the reply timer Timer1 and

@@ -127,7 +127,8 @@ TMain::~TMain() = default;
 void TMain::buildWindow()
 {
     // Without a desktop session the icon theme is often bare; Adwaita fills the gaps.
-    if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+    if (QIcon::fallbackThemeName().isEmpty() ||
+        QIcon::fallbackThemeName() == QLatin1String("hicolor"))
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     // Menu items. The menus are made with the bars (MakeBars).
     auto action = [this](const char *name, const QString &text, const QKeySequence &key,
@@ -147,14 +148,15 @@ void TMain::buildWindow()
                      QStringLiteral("Save Current File As"), &TMain::SaveAs1Click);
     ExitItem = action("ExitItem", QStringLiteral("E&xit"), QKeySequence(Qt::ALT | Qt::Key_X),
                       QStringLiteral("Exit application"), &TMain::ExitItemClick);
-    ReturntoDefault1 = action("ReturntoDefault1", QStringLiteral("De&fault"),
-                              QKeySequence(Qt::CTRL | Qt::Key_F),
-                              QStringLiteral("Return to Default Setting"), &TMain::defaultClick);
-    ReadSetting1 = action("ReadSetting1", QStringLiteral("&Upload"), QKeySequence(Qt::CTRL | Qt::Key_U),
-                          QStringLiteral("Read KDX 7704 Current Setting"), &TMain::uploadClick);
-    DownloadSetting1 = action("DownloadSetting1", QStringLiteral("&Download"),
-                              QKeySequence(Qt::CTRL | Qt::Key_D),
-                              QStringLiteral("Write Setting to KDX 7704"), &TMain::downloadClick);
+    ReturntoDefault1 =
+        action("ReturntoDefault1", QStringLiteral("De&fault"), QKeySequence(Qt::CTRL | Qt::Key_F),
+               QStringLiteral("Return to Default Setting"), &TMain::defaultClick);
+    ReadSetting1 =
+        action("ReadSetting1", QStringLiteral("&Upload"), QKeySequence(Qt::CTRL | Qt::Key_U),
+               QStringLiteral("Read KDX 7704 Current Setting"), &TMain::uploadClick);
+    DownloadSetting1 =
+        action("DownloadSetting1", QStringLiteral("&Download"), QKeySequence(Qt::CTRL | Qt::Key_D),
+               QStringLiteral("Write Setting to KDX 7704"), &TMain::downloadClick);
     About1 = action("About1", QStringLiteral("&About..."), QKeySequence(),
                     QStringLiteral("About KDX 7704 Configuration Program"), &TMain::About1Click);
 
@@ -298,9 +300,10 @@ void TMain::buildWindow()
     columns->addLayout(left, 1);
     columns->addLayout(right, 1);
 
-    const QList<QWidget *> order{interface_type, RadioButton2, volume, delay, auto_cap, stsp,
-                                 rev_track, scan_code, no_read, Driver, decode_jis, Track_1,
-                                 Track_2, Track_3, prefix, interfix, postfix, x_edit, edit1, edit2};
+    const QList<QWidget *> order{interface_type, RadioButton2, volume,    delay,   auto_cap,
+                                 stsp,           rev_track,    scan_code, no_read, Driver,
+                                 decode_jis,     Track_1,      Track_2,   Track_3, prefix,
+                                 interfix,       postfix,      x_edit,    edit1,   edit2};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -415,7 +418,9 @@ void TMain::FormCreate()
         return;
     }
     if (!link.ProbeReader()) {
-        ErrorMessage(nullptr, QStringLiteral("KDX 7704 is either not connected or not in configuration mode!"));
+        ErrorMessage(
+            nullptr,
+            QStringLiteral("KDX 7704 is either not connected or not in configuration mode!"));
         requestQuit();
         return;
     }
@@ -472,7 +477,8 @@ void TMain::RefreshControls()
 
     code_area.code_mode = interfaceCodeMode();
     code_area.code_max = 4;
-    for (auto [field, first] : {std::pair{prefix, 2}, std::pair{interfix, 6}, std::pair{postfix, 10}}) {
+    for (auto [field, first] :
+         {std::pair{prefix, 2}, std::pair{interfix, 6}, std::pair{postfix, 10}}) {
         std::copy_n(cur_image.begin() + first, 4, code_area.code_buf.begin());
         RenderCodes(names, code_area);
         field->setText(code_area.code_text);
@@ -554,7 +560,8 @@ void TMain::DriverClick() { bitClick(Driver, 14, 7); }
 
 void TMain::editCode(TCodeField *field, int first, const QString &title)
 {
-    EditCodeField(this, names, code_area, field, cur_image.data() + first, 4, interfaceCodeMode(), title);
+    EditCodeField(this, names, code_area, field, cur_image.data() + first, 4, interfaceCodeMode(),
+                  title);
 }
 
 void TMain::prefixDblClick() { editCode(prefix, 2, QStringLiteral("Prefix Code Setting")); }
@@ -563,7 +570,8 @@ void TMain::postfixDblClick() { editCode(postfix, 10, QStringLiteral("Postfix Co
 
 void TMain::openFormat(int n)
 {
-    TFormat dialog(fmt_work, code_area, names, [this] { return interfaceCodeMode(); }, this);
+    TFormat dialog(
+        fmt_work, code_area, names, [this] { return interfaceCodeMode(); }, this);
     dialog.setWindowTitle(QStringLiteral("Configure Editing Format %1").arg(n));
     unpack_format(cur_image, n, fmt_work);
     if (dialog.exec() == QDialog::Accepted)
@@ -580,8 +588,8 @@ namespace {
 // A file dialog of the window's, made when first used (making one costs more
 // than all the rest of the window) and then kept for the whole run, so that it
 // remembers the name chosen in it last.
-QFileDialog *FileDialog(QFileDialog *&dialog, TMain *owner, const char *name,
-                        const QString &title, QFileDialog::AcceptMode mode, const QString &filter)
+QFileDialog *FileDialog(QFileDialog *&dialog, TMain *owner, const char *name, const QString &title,
+                        QFileDialog::AcceptMode mode, const QString &filter)
 {
     if (dialog)
         return dialog;
@@ -656,8 +664,9 @@ void TMain::SaveItemClick() { writeTo(file_name); }
 
 void TMain::SaveAs1Click()
 {
-    QFileDialog *dialog = FileDialog(SaveAsDialog, this, "SaveAsDialog", QStringLiteral("Save As"),
-                                     QFileDialog::AcceptSave, QStringLiteral("Setup Files (*.KDX)"));
+    QFileDialog *dialog =
+        FileDialog(SaveAsDialog, this, "SaveAsDialog", QStringLiteral("Save As"),
+                   QFileDialog::AcceptSave, QStringLiteral("Setup Files (*.KDX)"));
     const QString name = ChooseFile(dialog, last_save);
     if (name.isEmpty())
         return;
@@ -701,7 +710,8 @@ void TMain::uploadClick()
     } else {
         cur_image = *image;
         RefreshControls();
-        QMessageBox::information(this, QStringLiteral("Information"), QStringLiteral("Upload Complete!"));
+        QMessageBox::information(this, QStringLiteral("Information"),
+                                 QStringLiteral("Upload Complete!"));
     }
     setTransferring(false);
 }
@@ -716,7 +726,8 @@ void TMain::downloadClick()
     if (closing)
         return;
     if (outcome == TDownloadOutcome::Complete)
-        QMessageBox::information(this, QStringLiteral("Information"), QStringLiteral("Download Complete!"));
+        QMessageBox::information(this, QStringLiteral("Information"),
+                                 QStringLiteral("Download Complete!"));
     else
         ErrorMessage(this, QStringLiteral("Communication error!"));
     setTransferring(false);

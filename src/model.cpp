@@ -45,7 +45,10 @@ public:
 private:
     enum class TState { Between, Sign, Dollar, Decimal, Hex, Done, Invalid };
 
-    [[nodiscard]] bool wanted() const { return state_ != TState::Done && state_ != TState::Invalid; }
+    [[nodiscard]] bool wanted() const
+    {
+        return state_ != TState::Done && state_ != TState::Invalid;
+    }
 
     void take(quint8 c)
     {
@@ -111,7 +114,9 @@ private:
     // bits; the image keeps the low 8 bits of the (signed) value.
     void endValue()
     {
-        const quint64 limit = state_ == TState::Hex ? 0xFFFFFFFFu : negative_ ? 0x80000000u : 0x7FFFFFFFu;
+        const quint64 limit = state_ == TState::Hex ? 0xFFFFFFFFu
+                              : negative_           ? 0x80000000u
+                                                    : 0x7FFFFFFFu;
         if ((state_ != TState::Decimal && state_ != TState::Hex) || magnitude_ > limit) {
             state_ = TState::Invalid;
             return;

@@ -59,8 +59,7 @@ TPortTable DefaultPortTable()
     return PortTableFrom(dev.path(), names);
 }
 
-TComm::TComm(TPortTable ports, QObject *parent)
-    : QObject(parent), table(std::move(ports))
+TComm::TComm(TPortTable ports, QObject *parent) : QObject(parent), table(std::move(ports))
 {
     connect(&serial, &QSerialPort::readyRead, this, &TComm::received);
     connect(&serial, &QSerialPort::errorOccurred, this, &TComm::serialError);
@@ -113,10 +112,7 @@ void TComm::setPortOpen(bool open)
     down = false;
 }
 
-bool TComm::PortOpen() const
-{
-    return serial.isOpen();
-}
+bool TComm::PortOpen() const { return serial.isOpen(); }
 
 void TComm::Output(const QByteArray &text)
 {
@@ -172,13 +168,14 @@ void TComm::serialError(QSerialPort::SerialPortError error)
     }
     if (opening)
         return;
-    if (!down && (error == QSerialPort::ResourceError || error == QSerialPort::ReadError
-                  || error == QSerialPort::WriteError)) {
+    if (!down && (error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+                  error == QSerialPort::WriteError)) {
         // The line is gone (unplugged, hung up): stop using it. The port is
         // closed from the event loop, not from inside the port's own call.
         down = true;
         QMetaObject::invokeMethod(
-            this, [this]() {
+            this,
+            [this]() {
                 if (down)
                     serial.close();
             },

@@ -31,13 +31,13 @@ class TComm : public QObject
 public:
     explicit TComm(TPortTable ports, QObject *parent = nullptr);
 
-    void setCommPort(int n);               // 1 = COM1 ... 4 = COM4; only while closed
+    void setCommPort(int n); // 1 = COM1 ... 4 = COM4; only while closed
     [[nodiscard]] int CommPort() const { return commPort; }
-    void setPortOpen(bool open);           // throws ECommError when the port cannot be opened
+    void setPortOpen(bool open); // throws ECommError when the port cannot be opened
     [[nodiscard]] bool PortOpen() const;
-    void Output(const QByteArray &text);   // transmits the text in one write
-    [[nodiscard]] int InBufferCount();     // received characters not yet read
-    [[nodiscard]] QByteArray Input();      // all of them, removed from the buffer
+    void Output(const QByteArray &text); // transmits the text in one write
+    [[nodiscard]] int InBufferCount();   // received characters not yet read
+    [[nodiscard]] QByteArray Input();    // all of them, removed from the buffer
 
     [[nodiscard]] QSerialPort &port() { return serial; }
     [[nodiscard]] const TPortTable &ports() const { return table; }

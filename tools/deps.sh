@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing kdxcfg needs on Debian, when it is missing.
 set -euo pipefail
-pkgs=(cmake make g++ clang libclang-rt-14-dev qt6-base-dev qt6-serialport-dev libgl1-mesa-dev
+pkgs=(cmake make g++ clang clang-format libclang-rt-14-dev qt6-base-dev qt6-serialport-dev libgl1-mesa-dev
       adwaita-icon-theme xvfb xauth)
 missing=()
 for p in "${pkgs[@]}"; do
