@@ -23,14 +23,14 @@ void TestPortTable::ordersDeviceNames_data()
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("kinds in order, first four")
-        << QStringLiteral("/fake/dev")
+        << QStringLiteral("/fake/devices")
         << QStringList{"ttyS1", "ttyACM0", "ttyUSB1", "ttyS0", "ttyUSB0", "ttyACM3"}
-        << QStringList{"/fake/dev/ttyUSB0", "/fake/dev/ttyUSB1", "/fake/dev/ttyACM0",
-                       "/fake/dev/ttyACM3"};
+        << QStringList{"/fake/devices/ttyUSB0", "/fake/devices/ttyUSB1", "/fake/devices/ttyACM0",
+                       "/fake/devices/ttyACM3"};
     QTest::newRow("numeric order within a kind")
-        << QStringLiteral("/fake/dev") << QStringList{"ttyS10", "ttyS2", "ttyS1", "ttyS100"}
-        << QStringList{"/fake/dev/ttyS1", "/fake/dev/ttyS2", "/fake/dev/ttyS10",
-                       "/fake/dev/ttyS100"};
+        << QStringLiteral("/fake/devices") << QStringList{"ttyS10", "ttyS2", "ttyS1", "ttyS100"}
+        << QStringList{"/fake/devices/ttyS1", "/fake/devices/ttyS2", "/fake/devices/ttyS10",
+                       "/fake/devices/ttyS100"};
     QTest::newRow("fewer than four")
         << QStringLiteral("/d") << QStringList{"ttyS3", "ttyUSB7"}
         << QStringList{"/d/ttyUSB7", "/d/ttyS3"};
