@@ -1,6 +1,13 @@
 #pragma once
 
+#include "mainf.h"
+#include "simreader.h"
+
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -90,5 +97,47 @@ public:
 private:
     QTimer timer;
 };
+
+// A folder of the test's own as the current directory while it lives, with
+// the default.kdx the program reads at start.
+class WorkFolder
+{
+public:
+    explicit WorkFolder(const TConfigImage &defaults = {})
+        : old(QDir::currentPath()),
+          ok(dir.isValid() && QDir::setCurrent(dir.path()) && writeDefaults(defaults))
+    {
+    }
+    ~WorkFolder() { QDir::setCurrent(old); }
+    WorkFolder(const WorkFolder &) = delete;
+    WorkFolder &operator=(const WorkFolder &) = delete;
+
+    [[nodiscard]] bool isValid() const { return ok; }
+    [[nodiscard]] QString path() const { return dir.path(); }
+    [[nodiscard]] QString filePath(const QString &name) const { return dir.filePath(name); }
+    bool writeDefaults(const TConfigImage &image)
+    {
+        QFile f(dir.filePath(QStringLiteral("default.kdx")));
+        const QByteArray text = SetupText(image);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+    }
+
+private:
+    QTemporaryDir dir;
+    QString old;
+    bool ok = false;
+};
+
+// A main window started on the simulated reader and shown; null when start-up failed.
+inline std::unique_ptr<TMain> StartMain(const TSimReader &sim)
+{
+    auto w = std::make_unique<TMain>(TPortTable{sim.portName()});
+    if (w->quitRequested())
+        return nullptr;
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w.get()))
+        return nullptr;
+    return w;
+}
 
 } // namespace testutil

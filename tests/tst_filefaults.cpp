@@ -2,6 +2,7 @@
 // and neither the image nor an existing file loses anything.
 #include "mainf.h"
 #include "simreader.h"
+#include "testutil.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -130,20 +131,10 @@ class FileFaultsTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir home;
-    QString oldCwd;
+    testutil::WorkFolder home;
     std::unique_ptr<TSimReader> sim;
 
-    std::unique_ptr<TMain> startMain()
-    {
-        auto w = std::make_unique<TMain>(TPortTable {sim->portName()});
-        if (w->quitRequested())
-            return nullptr;
-        w->show();
-        if (!QTest::qWaitForWindowExposed(w.get()))
-            return nullptr;
-        return w;
-    }
+    std::unique_ptr<TMain> startMain() { return testutil::StartMain(*sim); }
 
     // Runs `command` with `path` chosen in the file dialog it shows, and
     // returns the message boxes that followed.
@@ -192,12 +183,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(home.isValid());
-        oldCwd = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(home.path()));
-        QVERIFY(WriteRaw(QStringLiteral("default.kdx"), SetupText(TConfigImage {})));
         QCoreApplication::setApplicationName(QStringLiteral("kdxcfg"));
     }
-    void cleanupTestCase() { QDir::setCurrent(oldCwd); }
     void init()
     {
         sim = std::make_unique<TSimReader>();

@@ -2,6 +2,7 @@
 // simulated reader that misbehaves on the line in one way per case.
 #include "mainf.h"
 #include "simreader.h"
+#include "testutil.h"
 
 #include <QAction>
 #include <QDir>
@@ -69,8 +70,7 @@ class LineFaultsTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    QString oldCwd;
+    testutil::WorkFolder dir;
     std::unique_ptr<TSimReader> sim;
 
     // Clicks `button` and returns the message boxes shown until the command
@@ -111,13 +111,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        oldCwd = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
-        QFile f(QStringLiteral("default.kdx"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QVERIFY(f.write(SetupText(TConfigImage {})) > 0);
     }
-    void cleanupTestCase() { QDir::setCurrent(oldCwd); }
     void init()
     {
         sim = std::make_unique<TSimReader>();

@@ -62,8 +62,7 @@ class MainFieldsTest : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir dir;
-    QString oldCwd;
+    WorkFolder dir;
     std::unique_ptr<TSimReader> sim;
     std::unique_ptr<TMain> w;
 
@@ -71,22 +70,14 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        oldCwd = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
-        QFile f(QStringLiteral("default.kdx"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(SetupText(TConfigImage{}));
     }
-    void cleanupTestCase() { QDir::setCurrent(oldCwd); }
 
     void init()
     {
         sim = std::make_unique<TSimReader>();
         QVERIFY(sim->start());
-        w = std::make_unique<TMain>(TPortTable{sim->portName()});
-        QVERIFY(!w->quitRequested());
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w = StartMain(*sim);
+        QVERIFY(w);
     }
     void cleanup()
     {

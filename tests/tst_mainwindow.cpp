@@ -58,7 +58,6 @@ TConfigImage RandomImage(quint32 seed)
     return img;
 }
 
-QByteArray SetupTextOf(const TConfigImage &img) { return SetupText(img); }
 
 // Types a name into a file dialog's name box and presses its accept button.
 void typeFileName(QFileDialog *dlg, const QString &name)
@@ -79,29 +78,16 @@ class MainWindowTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    QString oldCwd;
+    WorkFolder dir;
     std::unique_ptr<TSimReader> sim;
     TConfigImage defaults{};
 
     // A started window on the simulated reader, default.kdx = `defaults`.
     std::unique_ptr<TMain> startMain()
     {
-        auto w = std::make_unique<TMain>(TPortTable{sim->portName()});
-        if (w->quitRequested())
-            return nullptr;
-        w->show();
-        if (!QTest::qWaitForWindowExposed(w.get()))
-            return nullptr;
-        sim->clearLog();
+        auto w = StartMain(*sim);
+        sim->clearLog(); // the probe
         return w;
-    }
-
-    void writeDefaults(const TConfigImage &img)
-    {
-        QFile f(dir.filePath(QStringLiteral("default.kdx")));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(SetupTextOf(img));
     }
 
     template <class T> static T *child(QWidget *w, const char *name)
@@ -113,18 +99,14 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        oldCwd = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
         defaults = {};
         defaults[1] = 0x20;
         defaults[10] = 13;
         defaults[14] = 0x70;
     }
-    void cleanupTestCase() { QDir::setCurrent(oldCwd); }
-
     void init()
     {
-        writeDefaults(defaults);
+        QVERIFY(dir.writeDefaults(defaults));
         sim = std::make_unique<TSimReader>();
         QVERIFY(sim->start());
     }
