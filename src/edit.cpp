@@ -134,14 +134,14 @@ void FitLine(QListWidget *box, int height)
 }
 
 // The grid of a group box's controls. When the window gives the group more
-// height than it needs, the controls stay together, a little above the middle.
+// height than it needs, the controls stay together at the top, where the
+// eye starts reading the group.
 QGridLayout *GroupGrid(QGroupBox *group)
 {
     auto box = new QVBoxLayout(group);
     auto grid = new QGridLayout;
-    box->addStretch(1);
     box->addLayout(grid);
-    box->addStretch(2);
+    box->addStretch(1);
     return grid;
 }
 
