@@ -367,6 +367,31 @@ TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
     setWindowState(Qt::WindowMaximized);
 }
 
+namespace {
+
+// The controls of field groups 1 to 4, as the dialog's members name them.
+struct FieldMembers {
+    QRadioButton *TFormat::*cklen;
+    QRadioButton *TFormat::*ckstr;
+    QLabel *TFormat::*mode;
+    QSpinBox *TFormat::*len;
+    TCodeField *TFormat::*str;
+    QCheckBox *TFormat::*include;
+};
+
+const FieldMembers kFieldMembers[4] = {
+    {&TFormat::f1cklen, &TFormat::f1ckstr, &TFormat::Label5, &TFormat::f1len, &TFormat::f1str,
+     &TFormat::f1include},
+    {&TFormat::f2cklen, &TFormat::f2ckstr, &TFormat::Label8, &TFormat::f2len, &TFormat::f2str,
+     &TFormat::f2include},
+    {&TFormat::f3cklen, &TFormat::f3ckstr, &TFormat::Label10, &TFormat::f3len, &TFormat::f3str,
+     &TFormat::f3include},
+    {&TFormat::f4cklen, &TFormat::f4ckstr, &TFormat::Label14, &TFormat::f4len, &TFormat::f4str,
+     &TFormat::f4include},
+};
+
+} // namespace
+
 QGroupBox *TFormat::makeFieldGroup(int n)
 {
     static const char *const modeLabels[] = {"Label5", "Label8", "Label10", "Label14"};
@@ -417,55 +442,21 @@ QGroupBox *TFormat::makeFieldGroup(int n)
     // The mode label keeps the width of its longer caption.
     mode->setMinimumWidth(mode->sizeHint().width());
 
-    switch (n) {
-    case 1:
-        f1cklen = cklen;
-        f1ckstr = ckstr;
-        Label5 = mode;
-        f1len = len;
-        f1str = str;
-        f1include = include;
-        break;
-    case 2:
-        f2cklen = cklen;
-        f2ckstr = ckstr;
-        Label8 = mode;
-        f2len = len;
-        f2str = str;
-        f2include = include;
-        break;
-    case 3:
-        f3cklen = cklen;
-        f3ckstr = ckstr;
-        Label10 = mode;
-        f3len = len;
-        f3str = str;
-        f3include = include;
-        break;
-    default:
-        f4cklen = cklen;
-        f4ckstr = ckstr;
-        Label14 = mode;
-        f4len = len;
-        f4str = str;
-        f4include = include;
-        break;
-    }
+    const FieldMembers &m = kFieldMembers[n - 1];
+    this->*m.cklen = cklen;
+    this->*m.ckstr = ckstr;
+    this->*m.mode = mode;
+    this->*m.len = len;
+    this->*m.str = str;
+    this->*m.include = include;
     return group;
 }
 
 TFormat::FieldControls TFormat::fieldControls(int n) const
 {
-    switch (n) {
-    case 1:
-        return {f1cklen, f1ckstr, Label5, f1len, f1str, f1include};
-    case 2:
-        return {f2cklen, f2ckstr, Label8, f2len, f2str, f2include};
-    case 3:
-        return {f3cklen, f3ckstr, Label10, f3len, f3str, f3include};
-    default:
-        return {f4cklen, f4ckstr, Label14, f4len, f4str, f4include};
-    }
+    const FieldMembers &m = kFieldMembers[n - 1];
+    return {this->*m.cklen, this->*m.ckstr, this->*m.mode,
+            this->*m.len,   this->*m.str,   this->*m.include};
 }
 
 void TFormat::showEvent(QShowEvent *event)

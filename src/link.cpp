@@ -109,7 +109,9 @@ std::optional<QByteArray> TReaderLink::exchange(const QByteArray &text, int thre
     // is: the receive buffer holds 1024 characters, the line may hold more
     // behind them. Bounded, so a line that never stops talking cannot hold
     // the exchange here.
-    for (int round = 0; round < 64 && !Comm1.Input().isEmpty(); ++round) {}
+    for (int round = 0; round < 64; ++round)
+        if (Comm1.Input().isEmpty())
+            break;
     Timer1.start();
     Comm1.Output(text);
     for (;;) {
