@@ -4,8 +4,8 @@
 // prints the figures and exits non-zero on any mismatch.
 //
 //   bench_longrun [cycles=1000] [seed]
-#include "mainf.h"
 #include "simreader.h"
+#include "ui/mainf.h"
 
 #include <QApplication>
 #include <QDir>

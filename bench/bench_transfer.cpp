@@ -4,7 +4,7 @@
 // measured in the same run: a bare write-and-read loop on plain descriptors
 // against the same simulated reader on the same pseudo-terminal.
 #include "benchutil.h"
-#include "link.h"
+#include "core/link.h"
 #include "simreader.h"
 
 #include <QApplication>

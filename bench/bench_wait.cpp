@@ -2,7 +2,7 @@
 // out its 1000 ms reply time on a silent pseudo-terminal, beside a plain
 // event loop waiting for a 1000 ms timer in the same process.
 #include "benchutil.h"
-#include "link.h"
+#include "core/link.h"
 
 #include <QApplication>
 #include <QEventLoop>

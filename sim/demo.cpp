@@ -1,6 +1,6 @@
 // kdxcfg with a simulated reader attached as COM1, for anyone without a reader.
-#include "mainf.h"
 #include "simreader.h"
+#include "ui/mainf.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -2,7 +2,7 @@
 // or on a given serial device. Prints the port's path, then every command it
 // receives, one a line.
 
-#include "model.h"
+#include "core/model.h"
 #include "simreader.h"
 
 #include <QCommandLineParser>

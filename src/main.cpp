@@ -1,5 +1,5 @@
-#include "mainf.h"
-#include "mscomm.h"
+#include "core/mscomm.h"
+#include "ui/mainf.h"
 
 #include <QApplication>
 

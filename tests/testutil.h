@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mainf.h"
+#include "ui/mainf.h"
 #include "simreader.h"
 
 #include <QApplication>

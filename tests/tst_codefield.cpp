@@ -1,5 +1,5 @@
-#include "codes.h"
-#include "compose.h"
+#include "ui/codes.h"
+#include "ui/compose.h"
 #include "testutil.h"
 
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "codes.h"
+#include "core/codes.h"
 
 #include <QTest>
 

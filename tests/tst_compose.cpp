@@ -1,4 +1,4 @@
-#include "compose.h"
+#include "ui/compose.h"
 #include "testutil.h"
 
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "edit.h"
+#include "core/edit.h"
 #include "fixtures.h"
 
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
 // Setup files under bad input and faults of the disk: each gives its message,
 // and neither the image nor an existing file loses anything.
-#include "mainf.h"
+#include "ui/mainf.h"
 #include "simreader.h"
 #include "testutil.h"
 

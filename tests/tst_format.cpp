@@ -1,8 +1,8 @@
 // The Format dialog through its real widgets: activation from the working
 // area, the field division, the code-string fields with the composer, the
 // transmission sequence, OK and Cancel, and what reaches the image on OK.
-#include "compose.h"
-#include "edit.h"
+#include "ui/compose.h"
+#include "ui/edit.h"
 #include "fixtures.h"
 #include "testutil.h"
 

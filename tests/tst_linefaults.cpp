@@ -1,6 +1,6 @@
 // Upload and Download through the real main window and serial code, against a
 // simulated reader that misbehaves on the line in one way per case.
-#include "mainf.h"
+#include "ui/mainf.h"
 #include "simreader.h"
 #include "testutil.h"
 

@@ -2,7 +2,7 @@
 // discovery, the probe, the exchanges and their reply judging, the Upload and
 // Download loops, and faults of the line.
 
-#include "link.h"
+#include "core/link.h"
 #include "simreader.h"
 
 #include <QDeadlineTimer>

@@ -1,8 +1,8 @@
 // The main window's code-string fields and editing-format check boxes, end to
 // end: from the field through the composer or the Format dialog into the image.
-#include "compose.h"
-#include "edit.h"
-#include "mainf.h"
+#include "ui/compose.h"
+#include "ui/edit.h"
+#include "ui/mainf.h"
 #include "simreader.h"
 #include "testutil.h"
 

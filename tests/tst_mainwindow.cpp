@@ -1,6 +1,6 @@
 // The main window through its real widgets, against the simulated reader.
-#include "about.h"
-#include "mainf.h"
+#include "ui/about.h"
+#include "ui/mainf.h"
 #include "simreader.h"
 #include "testutil.h"
 

@@ -1,7 +1,7 @@
 // The port table: which devices stand for COM1 to COM4. Only names are looked
 // at; nothing is opened.
 
-#include "mscomm.h"
+#include "core/mscomm.h"
 
 #include <QTest>
 

@@ -5,8 +5,8 @@
 // which replays the corpus and every input a fuzzer ever broke the code with.
 // Each check returns an empty string when all holds, else what failed.
 
-#include "link.h"
-#include "model.h"
+#include "core/link.h"
+#include "core/model.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "mscomm.h"
+#include "core/mscomm.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model.h"
-#include "mscomm.h"
+#include "core/model.h"
+#include "core/mscomm.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "codes.h"
-#include "edit.h"
-#include "link.h"
-#include "model.h"
+#include "core/link.h"
+#include "core/model.h"
+#include "ui/codes.h"
+#include "ui/edit.h"
 
 #include <QMainWindow>
 

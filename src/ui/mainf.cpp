@@ -1,7 +1,7 @@
-#include "mainf.h"
+#include "ui/mainf.h"
 
-#include "about.h"
-#include "compose.h"
+#include "ui/about.h"
+#include "ui/compose.h"
 
 #include <QAction>
 #include <QApplication>

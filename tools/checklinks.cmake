@@ -1,0 +1,18 @@
+# Fails when any of PROGRAMS (a ;-list of executables) needs QtGui or QtWidgets,
+# directly or through another library.
+if(NOT PROGRAMS)
+    message(FATAL_ERROR "no programs to check")
+endif()
+foreach(p ${PROGRAMS})
+    execute_process(COMMAND ldd ${p} OUTPUT_VARIABLE libs RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "ldd failed on ${p}")
+    endif()
+    if(NOT libs MATCHES "libQt6Core")
+        message(FATAL_ERROR "${p}: ldd shows no QtCore, the check would prove nothing")
+    endif()
+    if(libs MATCHES "libQt6(Gui|Widgets|OpenGL)")
+        message(FATAL_ERROR "${p} links ${CMAKE_MATCH_0}: the core must need neither QtGui nor QtWidgets")
+    endif()
+    message(STATUS "${p}: QtCore only")
+endforeach()
