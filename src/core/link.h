@@ -43,8 +43,8 @@ struct TTransferOutcome {
     TTransferResult result = TTransferResult::Complete;
     int address = -1; // the failing exchange: 0..79 = that address, 80 = the closing 8400; -1 none
                       // / probe
-    QByteArray reply;     // text read by the failing exchange (on NoReply: the characters that had
-                          // arrived so far, left in the buffer); for a probe always what it read
+    QByteArray reply; // text read by the failing exchange (on NoReply: the characters that had
+                      // arrived so far, left in the buffer); for a probe always what it read
     TConfigImage image{}; // Upload: all 80 bytes (only meaningful when Complete); Download: the
                           // image sent
     int exchanges = 0;    // commands written on the line by this transfer
