@@ -1172,6 +1172,17 @@ private slots:
         w->grab().save(out + QStringLiteral("/main-kbd.png"));
         QTest::mouseClick(w->RadioButton2, Qt::LeftButton);
         w->grab().save(out + QStringLiteral("/main-rs232.png"));
+        // An Upload under way shows how far it is.
+        TSimFaults slow;
+        slow.delayMs = 10;
+        sim->setFaults(slow);
+        QTimer::singleShot(300, w.get(), [&] { w->grab().save(out + QStringLiteral("/main-upload.png")); });
+        {
+            MessageLog messages;
+            QTest::mouseClick(w->upload, Qt::LeftButton);
+            QVERIFY(WaitTransfer(*w));
+        }
+        sim->setFaults({});
         TAboutBox about;
         about.show();
         QVERIFY(QTest::qWaitForWindowExposed(&about));
