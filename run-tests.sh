@@ -14,11 +14,14 @@ export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKDX_WERROR=$werror >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+./tools/xcb-transfer-tests.sh build
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKDX_SANITIZE=ON -DKDX_WERROR=$werror >/dev/null
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}" ./tools/fuzz.sh
+
+./tools/nowait.sh
 
 ./tools/format.sh --check
