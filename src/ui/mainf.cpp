@@ -1,7 +1,9 @@
 #include "ui/mainf.h"
 
+#include "core/places.h"
 #include "ui/about.h"
 #include "ui/compose.h"
+#include "ui/icons.h"
 
 #include <QAction>
 #include <QApplication>
@@ -43,17 +45,6 @@ void ErrorMessage(QWidget *parent, const QString &text)
 void StandardError(QWidget *parent, const QString &text)
 {
     QMessageBox::critical(parent, kProgramName, text + QLatin1Char('.'));
-}
-
-// The theme's icon `name`, else the style's `fallback`. The fallback is made
-// only when it is needed: a style's icon reads and decodes every picture of it
-// as soon as it is made.
-QIcon ThemeIcon(const char *name, QStyle::StandardPixmap fallback)
-{
-    QIcon icon = QIcon::fromTheme(QLatin1String(name));
-    if (icon.isNull() || icon.availableSizes().isEmpty())
-        icon = QApplication::style()->standardIcon(fallback);
-    return icon;
 }
 
 // The long part of a two-part hint "short|long"; a hint without "|" is both.
@@ -126,10 +117,7 @@ TMain::~TMain() = default;
 
 void TMain::buildWindow()
 {
-    // Without a desktop session the icon theme is often bare; Adwaita fills the gaps.
-    if (QIcon::fallbackThemeName().isEmpty() ||
-        QIcon::fallbackThemeName() == QLatin1String("hicolor"))
-        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    setWindowIcon(ProgramIcon());
     // Menu items. The menus are made with the bars (MakeBars).
     auto action = [this](const char *name, const QString &text, const QKeySequence &key,
                          const QString &hint, void (TMain::*slot)()) {
@@ -384,18 +372,26 @@ void MakeBars(TMain &m)
     for (QToolButton *b : {m.default_, m.upload, m.download})
         speed->addWidget(b);
 
-    const QIcon open = ThemeIcon("document-open", QStyle::SP_DialogOpenButton);
-    const QIcon save = ThemeIcon("document-save", QStyle::SP_DialogSaveButton);
-    const QIcon exit = ThemeIcon("application-exit", QStyle::SP_DialogCloseButton);
+    // Icons of our own, in colour, so that an enabled button never looks
+    // disabled whatever the desktop's theme holds.
+    const QIcon open = ToolIcon(TToolIcon::Open);
+    const QIcon save = ToolIcon(TToolIcon::Save);
+    const QIcon exit = ToolIcon(TToolIcon::Exit);
     m.OpenItem->setIcon(open);
     m.SaveItem->setIcon(save);
     m.ExitItem->setIcon(exit);
     m.OpenBtn->setIcon(open);
     m.SaveBtn->setIcon(save);
     m.ExitBtn->setIcon(exit);
-    m.default_->setIcon(ThemeIcon("edit-undo", QStyle::SP_BrowserReload));
-    m.upload->setIcon(ThemeIcon("go-up", QStyle::SP_ArrowUp));
-    m.download->setIcon(ThemeIcon("go-down", QStyle::SP_ArrowDown));
+    const QIcon defaults = ToolIcon(TToolIcon::Default);
+    const QIcon upload = ToolIcon(TToolIcon::Upload);
+    const QIcon download = ToolIcon(TToolIcon::Download);
+    m.ReturntoDefault1->setIcon(defaults);
+    m.ReadSetting1->setIcon(upload);
+    m.DownloadSetting1->setIcon(download);
+    m.default_->setIcon(defaults);
+    m.upload->setIcon(upload);
+    m.download->setIcon(download);
 }
 
 } // namespace
@@ -428,14 +424,16 @@ void TMain::FormCreate()
     file_name = QStringLiteral("NONAME.KDX");
     setWindowTitle(kCaption + QStringLiteral(" - ") + file_name);
 
-    if (!QFileInfo::exists(QStringLiteral("default.kdx"))) {
+    const QString defaults = FindDefaultSetup();
+    if (defaults.isEmpty()) {
         ErrorMessage(nullptr, QStringLiteral("File default.kdx not Exist!"));
         requestQuit();
         return;
     }
+    default_path = defaults;
     // Going on with an image that was never set would show and send garbage:
     // a default file that cannot be read ends the program like a missing one.
-    if (const TFileResult r = ReadSetupFile(QStringLiteral("default.kdx"), def_image); !r.ok) {
+    if (const TFileResult r = ReadSetupFile(defaults, def_image); !r.ok) {
         StandardError(nullptr, r.error);
         requestQuit();
         return;
@@ -595,7 +593,8 @@ QFileDialog *FileDialog(QFileDialog *&dialog, TMain *owner, const char *name, co
         return dialog;
     dialog = new QFileDialog(owner, title);
     dialog->setObjectName(QLatin1String(name));
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    // The desktop's own dialog where the platform has one (tests ask for Qt's
+    // own with Qt::AA_DontUseNativeDialogs).
     dialog->setAcceptMode(mode);
     dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
                                                         : QFileDialog::AnyFile);
@@ -741,7 +740,10 @@ void TMain::About1Click()
 
 int RunProgram(const TPortTable &ports)
 {
-    QCoreApplication::setApplicationName(QStringLiteral("kdxcfg"));
+    SetApplicationNames();
+    // The window's icon and name as the desktop entry gives them.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KDX_APP_ID));
+    QApplication::setWindowIcon(ProgramIcon());
     TMain main(ports);
     if (main.quitRequested())
         return 1;
