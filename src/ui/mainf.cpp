@@ -2,6 +2,7 @@
 
 #include "core/places.h"
 #include "ui/about.h"
+#include "ui/accessible.h"
 #include "ui/compose.h"
 #include "ui/icons.h"
 
@@ -318,6 +319,8 @@ void TMain::buildWindow()
     connect(prefix, &TCodeField::editRequested, this, &TMain::prefixDblClick);
     connect(interfix, &TCodeField::editRequested, this, &TMain::interfixDblClick);
     connect(postfix, &TCodeField::editRequested, this, &TMain::postfixDblClick);
+
+    NameControls(this);
 
     resize(616, 473);
     if (QScreen *screen = QGuiApplication::primaryScreen()) {

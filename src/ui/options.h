@@ -20,9 +20,8 @@ enum class TProgram { Config, Demo };
 // and returns nothing when the program is to end at once: after --help or
 // --version (0), or a wrong command line (2, with one line on standard error).
 // Qt's own -platform, -display and -style pass through to the application.
-[[nodiscard]] std::optional<TProgramOptions> ParseProgramOptions(TProgram program,
-                                                                 const QStringList &arguments,
-                                                                 int &exitStatus);
+[[nodiscard]] std::optional<TProgramOptions>
+ParseProgramOptions(TProgram program, const QStringList &arguments, int &exitStatus);
 
 // The port table for `options`: the named device alone, or the serial devices present.
 [[nodiscard]] TPortTable PortTableFor(const TProgramOptions &options);
