@@ -17,6 +17,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -30,6 +31,7 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace {
@@ -586,6 +588,38 @@ void TMain::edit2KeyPress() { pm_edit2Popup(); }
 
 namespace {
 
+// Qt's own file dialog, at its first opening, gives its columns the width of
+// their titles and cuts the size, type and date short. This widens the dialog
+// and keeps those columns as wide as what they show; the name column takes
+// the rest. Nothing happens where the desktop's own dialog is shown.
+class FitColumnsOnFirstShow : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show)
+            return false;
+        auto dialog = static_cast<QFileDialog *>(watched);
+        dialog->removeEventFilter(this);
+        deleteLater();
+        auto tree = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        if (!tree)
+            return false;
+        const int wide = dialog->fontMetrics().averageCharWidth() * 130;
+        if (dialog->width() < wide)
+            dialog->resize(wide, dialog->height());
+        QHeaderView *header = tree->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        return false;
+    }
+};
+
 // A file dialog of the window's, made when first used (making one costs more
 // than all the rest of the window) and then kept for the whole run, so that it
 // remembers the name chosen in it last.
@@ -605,6 +639,7 @@ QFileDialog *FileDialog(QFileDialog *&dialog, TMain *owner, const char *name, co
     dialog->setDefaultSuffix(QStringLiteral("KDX"));
     // Name filters match without regard to case, so .kdx files are listed too.
     dialog->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs);
+    dialog->installEventFilter(new FitColumnsOnFirstShow(dialog));
     return dialog;
 }
 
