@@ -33,9 +33,11 @@ int ParseCommandLine(QCommandLineParser &parser, const QStringList &arguments,
         QString help = parser.helpText();
         const QString name = QCoreApplication::applicationName();
         help.replace(QStringLiteral("<executable_name>"), name);
-        if (!arguments.isEmpty())
-            help.replace(QStringLiteral("Usage: ") + arguments.constFirst(),
-                         QStringLiteral("Usage: ") + name);
+        QStringList called = arguments.mid(0, 1);
+        if (QCoreApplication::instance())
+            called += QCoreApplication::arguments().mid(0, 1);
+        for (const QString &first : called)
+            help.replace(QStringLiteral("Usage: ") + first, QStringLiteral("Usage: ") + name);
         std::fputs(qPrintable(help), stdout);
         return 0;
     }
