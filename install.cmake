@@ -54,7 +54,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "kdxcfg reads the 80 configuration bytes out of a KDX 7704 magnetic-stripe card\n"
     "reader over a serial line, edits them in one window (options, buzzer, delay,\n"
     "prefix, interfix and postfix keys, tracks, two editing formats), keeps them in\n"
-    ".KDX setup files and writes them back into the reader.\n"
+    "setup files (.KDX) and writes them back into the reader.\n"
     "\n"
     "The package also holds kdxcfg-demo, the program with a simulated reader\n"
     "attached, and kdxsim, the simulated reader on a pseudo-terminal.")

@@ -120,6 +120,11 @@ TMain::~TMain() = default;
 
 void TMain::buildWindow()
 {
+    // Without a desktop session the icon theme is often bare; Adwaita fills the
+    // gaps for the dialogs' buttons. The tool buttons have icons of their own.
+    if (QIcon::fallbackThemeName().isEmpty() ||
+        QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     setWindowIcon(ProgramIcon());
     // Menu items. The menus are made with the bars (MakeBars).
     auto action = [this](const char *name, const QString &text, const QKeySequence &key,
