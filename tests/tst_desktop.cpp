@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QListView>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -399,6 +400,14 @@ private slots:
                                    .arg(c).arg(header->sectionSize(c)).arg(need);
                     }
                 }
+            }
+            auto sidebar = dlg->findChild<QListView *>(QStringLiteral("sidebar"));
+            if (sidebar && sidebar->isVisible() &&
+                sidebar->viewport()->width() < sidebar->sizeHintForColumn(0)) {
+                fits = false;
+                why += QStringLiteral("places: %1 < %2")
+                           .arg(sidebar->viewport()->width())
+                           .arg(sidebar->sizeHintForColumn(0));
             }
             dlg->reject();
         });

@@ -20,12 +20,14 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyle>
@@ -594,9 +596,11 @@ void TMain::edit2KeyPress() { pm_edit2Popup(); }
 namespace {
 
 // Qt's own file dialog, at its first opening, gives its columns the width of
-// their titles and cuts the size, type and date short. This widens the dialog
-// and keeps those columns as wide as what they show; the name column takes
-// the rest. Nothing happens where the desktop's own dialog is shown.
+// their titles and cuts the size, type and date short, and it keeps the width
+// of its list of places from the last run (a run at another scale cuts it).
+// This widens the dialog, keeps those columns as wide as what they show (the
+// name column takes the rest) and the places whole. Nothing happens where the desktop's own dialog
+// is shown.
 class FitColumnsOnFirstShow : public QObject
 {
 public:
@@ -621,6 +625,19 @@ protected:
         header->setSectionResizeMode(0, QHeaderView::Stretch);
         for (int column = 1; column < header->count(); ++column)
             header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        // The places on the left ("Computer", the home folder) are shown whole too.
+        auto sidebar = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
+        auto splitter = dialog->findChild<QSplitter *>(QStringLiteral("splitter"));
+        if (sidebar && splitter && splitter->count() == 2) {
+            const int need = sidebar->sizeHintForColumn(0) + 2 * sidebar->frameWidth() +
+                             sidebar->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+            QList<int> sizes = splitter->sizes();
+            if (sizes[0] < need) {
+                sizes[1] = std::max(0, sizes[1] - (need - sizes[0]));
+                sizes[0] = need;
+                splitter->setSizes(sizes);
+            }
+        }
         return false;
     }
 };
