@@ -127,7 +127,6 @@ void TMain::buildWindow()
     if (QIcon::fallbackThemeName().isEmpty() ||
         QIcon::fallbackThemeName() == QLatin1String("hicolor"))
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-    setWindowIcon(ProgramIcon());
     // Menu items. The menus are made with the bars (MakeBars).
     auto action = [this](const char *name, const QString &text, const QKeySequence &key,
                          const QString &hint, void (TMain::*slot)()) {
@@ -384,6 +383,9 @@ void MakeBars(TMain &m)
     for (QToolButton *b : {m.default_, m.upload, m.download})
         speed->addWidget(b);
 
+    // The windows' own icon, from here on (the opening About box goes without:
+    // the SVG engine it needs is loaded here, not on the way to the About box).
+    QApplication::setWindowIcon(ProgramIcon());
     // Icons of our own, in colour, so that an enabled button never looks
     // disabled whatever the desktop's theme holds.
     const QIcon open = ToolIcon(TToolIcon::Open);
@@ -801,9 +803,8 @@ void TMain::About1Click()
 int RunProgram(const TPortTable &ports)
 {
     SetApplicationNames();
-    // The window's icon and name as the desktop entry gives them.
+    // The name of the desktop entry, whose icon the desktop shows for the windows.
     QGuiApplication::setDesktopFileName(QStringLiteral(KDX_APP_ID));
-    QApplication::setWindowIcon(ProgramIcon());
     TMain main(ports);
     if (main.quitRequested())
         return 1;
