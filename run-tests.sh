@@ -2,7 +2,9 @@
 # Installs what is missing, builds kdxcfg and runs every test headless: once in
 # a normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer,
 # then a short bounded fuzzing run of each fuzz target; last, the sources'
-# formatting is checked.
+# formatting is checked. The normal build is also installed and packaged and
+# the result checked, and the desktop tests run once more on X11
+# (tools/test-desktop.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/deps.sh
@@ -15,6 +17,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKDX_WERROR=$werror >/dev
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 ./tools/xcb-transfer-tests.sh build
+./tools/test-desktop.sh build
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKDX_SANITIZE=ON -DKDX_WERROR=$werror >/dev/null
 cmake --build build-asan -j"$jobs"

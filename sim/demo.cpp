@@ -1,13 +1,57 @@
 // kdxcfg with a simulated reader attached as COM1, for anyone without a reader.
+#include "core/cmdline.h"
+#include "core/places.h"
 #include "simreader.h"
+#include "ui/about.h"
 #include "ui/mainf.h"
+#include "ui/options.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// --quit-after-start: answers the About box and every message (each message's
+// text goes to standard error), and ends the program with status 0 once the
+// main window is on the screen, saying so on standard output.
+void QuitAfterStart()
+{
+    auto timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            if (auto box = qobject_cast<QMessageBox *>(modal)) {
+                std::fprintf(stderr, "kdxcfg-demo: message: %s\n", qPrintable(box->text()));
+                box->accept();
+            } else if (auto about = qobject_cast<TAboutBox *>(modal)) {
+                about->accept();
+            }
+            return;
+        }
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto main = qobject_cast<TMain *>(w); main && main->isVisible()) {
+                std::printf("kdxcfg-demo: main window shown: %s\n",
+                            qPrintable(main->windowTitle()));
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            }
+        }
+    });
+    timer->start(20);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    int status = 0;
+    const auto options = ParseProgramOptions(TProgram::Demo, Arguments(argc, argv), status);
+    if (!options)
+        return status;
     QApplication app(argc, argv);
+    SetApplicationNames();
     TSimReader reader;
     if (!reader.start()) {
         QMessageBox::critical(
@@ -18,9 +62,11 @@ int main(int argc, char *argv[])
     // The simulated reader starts from the default setup, with a delay of its own,
     // so that an Upload shows something arriving from the reader.
     TConfigImage image{};
-    if (ReadSetupFile(QStringLiteral("default.kdx"), image).ok) {
+    if (const QString path = FindDefaultSetup(); !path.isEmpty() && ReadSetupFile(path, image).ok) {
         image[0] = 10;
         reader.setImage(image);
     }
+    if (options->quitAfterStart)
+        QuitAfterStart();
     return RunProgram({reader.portName()});
 }

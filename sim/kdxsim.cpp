@@ -2,6 +2,7 @@
 // or on a given serial device. Prints the port's path, then every command it
 // receives, one a line.
 
+#include "core/cmdline.h"
 #include "core/model.h"
 #include "simreader.h"
 
@@ -14,12 +15,14 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kdxsim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KDX_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Simulated KDX 7704 reader in configuration mode. Prints the path of "
                        "its port on the first line, then each command received."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption image(QStringLiteral("image"),
                                    QStringLiteral("Start with the setup file <file> (.KDX)."),
                                    QStringLiteral("file"));
@@ -56,7 +59,8 @@ int main(int argc, char *argv[])
         QStringLiteral("path"));
     parser.addOptions({image, silentFrom, delay, lower, garble, extra, noise, paced, hangUpAfter,
                        errorAll, errorOnClose, device});
-    parser.process(app);
+    if (const int status = ParseCommandLine(parser, app.arguments()); status >= 0)
+        return status;
 
     auto number = [&](const QCommandLineOption &option, int fallback) {
         if (!parser.isSet(option))

@@ -1,10 +1,16 @@
+#include "core/cmdline.h"
 #include "core/mscomm.h"
 #include "ui/mainf.h"
+#include "ui/options.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    int status = 0;
+    const auto options = ParseProgramOptions(TProgram::Config, Arguments(argc, argv), status);
+    if (!options)
+        return status;
     QApplication app(argc, argv);
-    return RunProgram(DefaultPortTable());
+    return RunProgram(PortTableFor(*options));
 }

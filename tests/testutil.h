@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
 
@@ -17,6 +18,15 @@
 #include <memory>
 
 namespace testutil {
+
+// The tests drive Qt's own file dialogs whatever the desktop offers, and read
+// no default.kdx from the user's own configuration folder.
+inline void IsolateFromDesktop()
+{
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QStandardPaths::setTestModeEnabled(true);
+}
+Q_COREAPP_STARTUP_FUNCTION(IsolateFromDesktop)
 
 // Calls `answer` with the next modal widget that becomes active and is not
 // `current` (a dialog already open). Polls from the event loop that the modal

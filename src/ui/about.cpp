@@ -11,10 +11,12 @@
 
 namespace {
 
-// The program's logo: a card with a magnetic stripe beside the reader's name.
-QPixmap Logo()
+// The program's logo: a card with a magnetic stripe beside the reader's name,
+// drawn at the screen's device pixel ratio so that it stays sharp.
+QPixmap Logo(qreal dpr)
 {
-    QPixmap pm(180, 48);
+    QPixmap pm(QSize(180, 48) * dpr);
+    pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
@@ -54,7 +56,7 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent)
 
     auto picture = new QLabel(panel);
     picture->setObjectName(QStringLiteral("ProgramIcon"));
-    picture->setPixmap(Logo());
+    picture->setPixmap(Logo(devicePixelRatioF()));
     picture->setFixedSize(180, 48);
 
     auto product = new QLabel(QStringLiteral("KDX 7704 Configuration Program"), panel);

@@ -1,5 +1,7 @@
 #include "ui/compose.h"
 
+#include "ui/accessible.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -195,6 +197,8 @@ TComposing::TComposing(TCodeArea &area, const TNameTables &tables, QWidget *pare
     setTabOrder(StringGrid1, BitBtn1);
     setTabOrder(BitBtn1, BitBtn2);
     setTabOrder(BitBtn2, BitBtn3);
+    Label1->setBuddy(ListBox1);
+    NameControls(this);
 
     // Centred on the screen of the window that opens it.
     QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();

@@ -1,5 +1,6 @@
 #include "ui/edit.h"
 
+#include "ui/accessible.h"
 #include "ui/compose.h"
 
 #include <QCheckBox>
@@ -281,6 +282,7 @@ TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     OKBtn->setFocus();
+    NameControls(this);
 
     // Centred on the screen when restored; opens maximized.
     adjustSize();
@@ -431,6 +433,7 @@ void TFormat::selectDivision(int n, bool byLength)
     (byLength ? c.cklen : c.ckstr)->setChecked(true);
     c.mode->setText(byLength ? QStringLiteral("Field Length :")
                              : QStringLiteral("Field Terminating String :"));
+    c.mode->setBuddy(byLength ? static_cast<QWidget *>(c.len) : c.str);
     c.len->setVisible(byLength);
     c.len->setEnabled(byLength);
     c.str->setVisible(!byLength);

@@ -1,7 +1,10 @@
 #include "ui/mainf.h"
 
+#include "core/places.h"
 #include "ui/about.h"
+#include "ui/accessible.h"
 #include "ui/compose.h"
+#include "ui/icons.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,19 +17,23 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -45,17 +52,6 @@ void ErrorMessage(QWidget *parent, const QString &text)
 void StandardError(QWidget *parent, const QString &text)
 {
     QMessageBox::critical(parent, kProgramName, text + QLatin1Char('.'));
-}
-
-// The theme's icon `name`, else the style's `fallback`. The fallback is made
-// only when it is needed: a style's icon reads and decodes every picture of it
-// as soon as it is made.
-QIcon ThemeIcon(const char *name, QStyle::StandardPixmap fallback)
-{
-    QIcon icon = QIcon::fromTheme(QLatin1String(name));
-    if (icon.isNull() || icon.availableSizes().isEmpty())
-        icon = QApplication::style()->standardIcon(fallback);
-    return icon;
 }
 
 // The long part of a two-part hint "short|long"; a hint without "|" is both.
@@ -132,7 +128,8 @@ TMain::~TMain()
 
 void TMain::buildWindow()
 {
-    // Without a desktop session the icon theme is often bare; Adwaita fills the gaps.
+    // Without a desktop session the icon theme is often bare; Adwaita fills the
+    // gaps for the dialogs' buttons. The tool buttons have icons of their own.
     if (QIcon::fallbackThemeName().isEmpty() ||
         QIcon::fallbackThemeName() == QLatin1String("hicolor"))
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
@@ -337,6 +334,8 @@ void TMain::buildWindow()
     connect(interfix, &TCodeField::editRequested, this, &TMain::interfixDblClick);
     connect(postfix, &TCodeField::editRequested, this, &TMain::postfixDblClick);
 
+    NameControls(this);
+
     resize(616, 473);
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect r(QPoint(), size());
@@ -390,18 +389,29 @@ void MakeBars(TMain &m)
     for (QToolButton *b : {m.default_, m.upload, m.download})
         speed->addWidget(b);
 
-    const QIcon open = ThemeIcon("document-open", QStyle::SP_DialogOpenButton);
-    const QIcon save = ThemeIcon("document-save", QStyle::SP_DialogSaveButton);
-    const QIcon exit = ThemeIcon("application-exit", QStyle::SP_DialogCloseButton);
+    // The windows' own icon, from here on (the opening About box goes without:
+    // the SVG engine it needs is loaded here, not on the way to the About box).
+    QApplication::setWindowIcon(ProgramIcon());
+    // Icons of our own, in colour, so that an enabled button never looks
+    // disabled whatever the desktop's theme holds.
+    const QIcon open = ToolIcon(TToolIcon::Open);
+    const QIcon save = ToolIcon(TToolIcon::Save);
+    const QIcon exit = ToolIcon(TToolIcon::Exit);
     m.OpenItem->setIcon(open);
     m.SaveItem->setIcon(save);
     m.ExitItem->setIcon(exit);
     m.OpenBtn->setIcon(open);
     m.SaveBtn->setIcon(save);
     m.ExitBtn->setIcon(exit);
-    m.default_->setIcon(ThemeIcon("edit-undo", QStyle::SP_BrowserReload));
-    m.upload->setIcon(ThemeIcon("go-up", QStyle::SP_ArrowUp));
-    m.download->setIcon(ThemeIcon("go-down", QStyle::SP_ArrowDown));
+    const QIcon defaults = ToolIcon(TToolIcon::Default);
+    const QIcon upload = ToolIcon(TToolIcon::Upload);
+    const QIcon download = ToolIcon(TToolIcon::Download);
+    m.ReturntoDefault1->setIcon(defaults);
+    m.ReadSetting1->setIcon(upload);
+    m.DownloadSetting1->setIcon(download);
+    m.default_->setIcon(defaults);
+    m.upload->setIcon(upload);
+    m.download->setIcon(download);
 }
 
 } // namespace
@@ -454,14 +464,16 @@ void TMain::probeEnded(const TTransferOutcome &outcome)
     file_name = QStringLiteral("NONAME.KDX");
     setWindowTitle(kCaption + QStringLiteral(" - ") + file_name);
 
-    if (!QFileInfo::exists(QStringLiteral("default.kdx"))) {
+    const QString defaults = FindDefaultSetup();
+    if (defaults.isEmpty()) {
         ErrorMessage(nullptr, QStringLiteral("File default.kdx not Exist!"));
         endStartup(false);
         return;
     }
+    default_path = defaults;
     // Going on with an image that was never set would show and send garbage:
     // a default file that cannot be read ends the program like a missing one.
-    if (const TFileResult r = ReadSetupFile(QStringLiteral("default.kdx"), def_image); !r.ok) {
+    if (const TFileResult r = ReadSetupFile(defaults, def_image); !r.ok) {
         StandardError(nullptr, r.error);
         endStartup(false);
         return;
@@ -634,6 +646,53 @@ void TMain::edit2KeyPress() { pm_edit2Popup(); }
 
 namespace {
 
+// Qt's own file dialog, at its first opening, gives its columns the width of
+// their titles and cuts the size, type and date short, and it keeps the width
+// of its list of places from the last run (a run at another scale cuts it).
+// This widens the dialog, keeps those columns as wide as what they show (the
+// name column takes the rest) and the places whole. Nothing happens where the desktop's own dialog
+// is shown.
+class FitColumnsOnFirstShow : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show)
+            return false;
+        auto dialog = static_cast<QFileDialog *>(watched);
+        dialog->removeEventFilter(this);
+        deleteLater();
+        auto tree = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        if (!tree)
+            return false;
+        const int wide = dialog->fontMetrics().averageCharWidth() * 130;
+        if (dialog->width() < wide)
+            dialog->resize(wide, dialog->height());
+        QHeaderView *header = tree->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        // The places on the left ("Computer", the home folder) are shown whole too.
+        auto sidebar = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
+        auto splitter = dialog->findChild<QSplitter *>(QStringLiteral("splitter"));
+        if (sidebar && splitter && splitter->count() == 2) {
+            const int need = sidebar->sizeHintForColumn(0) + 2 * sidebar->frameWidth() +
+                             sidebar->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+            QList<int> sizes = splitter->sizes();
+            if (sizes[0] < need) {
+                sizes[1] = std::max(0, sizes[1] - (need - sizes[0]));
+                sizes[0] = need;
+                splitter->setSizes(sizes);
+            }
+        }
+        return false;
+    }
+};
+
 // A file dialog of the window's, made when first used (making one costs more
 // than all the rest of the window) and then kept for the whole run, so that it
 // remembers the name chosen in it last.
@@ -644,7 +703,8 @@ QFileDialog *FileDialog(QFileDialog *&dialog, TMain *owner, const char *name, co
         return dialog;
     dialog = new QFileDialog(owner, title);
     dialog->setObjectName(QLatin1String(name));
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    // The desktop's own dialog where the platform has one (tests ask for Qt's
+    // own with Qt::AA_DontUseNativeDialogs).
     dialog->setAcceptMode(mode);
     dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
                                                         : QFileDialog::AnyFile);
@@ -652,6 +712,7 @@ QFileDialog *FileDialog(QFileDialog *&dialog, TMain *owner, const char *name, co
     dialog->setDefaultSuffix(QStringLiteral("KDX"));
     // Name filters match without regard to case, so .kdx files are listed too.
     dialog->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs);
+    dialog->installEventFilter(new FitColumnsOnFirstShow(dialog));
     return dialog;
 }
 
@@ -813,7 +874,9 @@ void TMain::About1Click()
 
 int RunProgram(const TPortTable &ports)
 {
-    QCoreApplication::setApplicationName(QStringLiteral("kdxcfg"));
+    SetApplicationNames();
+    // The name of the desktop entry, whose icon the desktop shows for the windows.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KDX_APP_ID));
     TMain main(ports);
     QObject::connect(&main, &TMain::startupEnded, &main, [&main](bool ok) {
         if (!ok) {

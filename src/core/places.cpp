@@ -1,0 +1,40 @@
+#include "core/places.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+void SetApplicationNames()
+{
+    QCoreApplication::setApplicationName(kAppName);
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setApplicationVersion(QStringLiteral(KDX_VERSION));
+}
+
+QString DataFolderFor(const QString &binDir)
+{
+    // KDX_DATA_FROM_BIN is the data folder relative to the binaries' folder as
+    // installed (../share/kdxcfg), so a moved installation still finds it.
+    return QDir::cleanPath(binDir + QLatin1Char('/') + QStringLiteral(KDX_DATA_FROM_BIN));
+}
+
+QStringList DefaultSetupFolders(const QString &binDir)
+{
+    const QString bin = binDir.isEmpty() ? QCoreApplication::applicationDirPath() : binDir;
+    return {QDir::currentPath(),
+            QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation),
+            DataFolderFor(bin)};
+}
+
+QString FindDefaultSetup(const QStringList &folders)
+{
+    for (const QString &folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        const QFileInfo file(QDir(folder).filePath(kDefaultSetupName));
+        if (file.exists())
+            return folder == QDir::currentPath() ? kDefaultSetupName : file.filePath();
+    }
+    return QString();
+}

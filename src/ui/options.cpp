@@ -1,0 +1,66 @@
+#include "ui/options.h"
+
+#include "core/cmdline.h"
+#include "core/places.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+std::optional<TProgramOptions> ParseProgramOptions(TProgram program, const QStringList &arguments,
+                                                   int &exitStatus)
+{
+    const bool demo = program == TProgram::Demo;
+    SetApplicationNames();
+    // Named as the program for its answers; the program itself goes on as
+    // "kdxcfg", the name its configuration folder has.
+    QCoreApplication::setApplicationName(demo ? QStringLiteral("kdxcfg-demo") : kAppName);
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        demo ? QStringLiteral("The KDX 7704 configuration program with a simulated reader "
+                              "attached as COM1, for trying it without a reader.")
+             : QStringLiteral("Configuration program for the KDX 7704 magnetic-stripe card "
+                              "reader. Without --port it tries the first four serial devices "
+                              "(/dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS*)."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Use the serial device <device> as the one port tried."),
+        QStringLiteral("device"));
+    const QCommandLineOption quitAfterStart(
+        QStringLiteral("quit-after-start"),
+        QStringLiteral("Answer the About box and every message, and end with status 0 once "
+                       "the main window is shown (for tests of an installation)."));
+    if (demo)
+        parser.addOption(quitAfterStart);
+    else
+        parser.addOption(port);
+    for (const char *qtOption : {"platform", "display", "style", "platformtheme"}) {
+        QCommandLineOption o(QLatin1String(qtOption), QString(), QStringLiteral("value"));
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(o);
+    }
+    exitStatus = ParseCommandLine(parser, arguments);
+    if (exitStatus >= 0)
+        return std::nullopt;
+
+    TProgramOptions options;
+    if (!demo && parser.isSet(port)) {
+        const QStringList devices = parser.values(port);
+        if (devices.size() > 1 || devices.constFirst().isEmpty()) {
+            UsageError(QStringLiteral("--port takes one device, once (see --help)"));
+            exitStatus = kUsageError;
+            return std::nullopt;
+        }
+        options.port = devices.constFirst();
+    }
+    options.quitAfterStart = demo && parser.isSet(quitAfterStart);
+    return options;
+}
+
+TPortTable PortTableFor(const TProgramOptions &options)
+{
+    return options.port ? TPortTable{*options.port} : DefaultPortTable();
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/mscomm.h"
+
+#include <QStringList>
+
+#include <optional>
+
+// What the window programs take from their command line.
+struct TProgramOptions {
+    std::optional<QString> port; // --port DEVICE: the one port tried
+    bool quitAfterStart = false; // kdxcfg-demo --quit-after-start
+    bool operator==(const TProgramOptions &) const = default;
+};
+
+enum class TProgram { Config, Demo };
+
+// Parses the command line of kdxcfg or kdxcfg-demo before any application
+// object exists (so --help and --version need no display). Sets `exitStatus`
+// and returns nothing when the program is to end at once: after --help or
+// --version (0), or a wrong command line (2, with one line on standard error).
+// Qt's own -platform, -display and -style pass through to the application.
+[[nodiscard]] std::optional<TProgramOptions>
+ParseProgramOptions(TProgram program, const QStringList &arguments, int &exitStatus);
+
+// The port table for `options`: the named device alone, or the serial devices present.
+[[nodiscard]] TPortTable PortTableFor(const TProgramOptions &options);

@@ -1,0 +1,168 @@
+// What a screen reader says: every control of the main window, the composer
+// and the Format dialog has an accessible name, and it is the control's own
+// caption or the text of its label.
+#include "testutil.h"
+#include "ui/compose.h"
+#include "ui/edit.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QComboBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QtTest>
+
+using namespace testutil;
+
+namespace {
+
+bool Interactive(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::PushButton:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::SpinBox:
+    case QAccessible::EditableText:
+    case QAccessible::List:
+    case QAccessible::Table:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::Slider:
+    case QAccessible::PageTab:
+    case QAccessible::MenuItem:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString Describe(QAccessibleInterface *iface)
+{
+    QObject *o = iface->object();
+    return QStringLiteral("%1 (%2, role 0x%3)")
+        .arg(o ? o->objectName() : QStringLiteral("?"),
+             o ? QLatin1String(o->metaObject()->className()) : QLatin1String("-"))
+        .arg(int(iface->role()), 0, 16);
+}
+
+// The interactive, visible controls below `iface` that have no name.
+void Unnamed(QAccessibleInterface *iface, QStringList &missing, int depth = 0)
+{
+    if (!iface || depth > 40)
+        return;
+    if (iface->state().invisible)
+        return;
+    if (Interactive(iface->role()) && iface->text(QAccessible::Name).trimmed().isEmpty())
+        missing << Describe(iface);
+    for (int i = 0; i < iface->childCount(); ++i)
+        Unnamed(iface->child(i), missing, depth + 1);
+}
+
+QString Plain(QString text)
+{
+    text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+    return text;
+}
+
+QString NameOf(QWidget *w)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+bool LabelledBy(QWidget *w, QLabel *label)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+    if (!iface)
+        return false;
+    const auto relations = iface->relations(QAccessible::Label);
+    return std::any_of(relations.begin(), relations.end(),
+                       [label](const auto &r) { return r.first && r.first->object() == label; });
+}
+
+// Each button says its caption (or, without one, its tool tip); each labelled
+// control says its label.
+QStringList WrongNames(QWidget *window)
+{
+    QStringList wrong;
+    for (QAbstractButton *b : window->findChildren<QAbstractButton *>()) {
+        if (!b->isVisibleTo(window) || b->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        const QString want = b->text().isEmpty() ? b->toolTip() : Plain(b->text());
+        if (NameOf(b) != want)
+            wrong << QStringLiteral("%1 says '%2', not '%3'").arg(b->objectName(), NameOf(b), want);
+    }
+    for (QLabel *l : window->findChildren<QLabel *>()) {
+        QWidget *buddy = l->buddy();
+        if (!buddy)
+            continue;
+        // On Linux Qt names a drop-down list by its current item and ties its
+        // label to it as "labelled by", which a screen reader says first.
+        if (qobject_cast<QComboBox *>(buddy) && LabelledBy(buddy, l))
+            continue;
+        if (NameOf(buddy) != Plain(l->text()))
+            wrong << QStringLiteral("%1 says '%2', not '%3'")
+                         .arg(buddy->objectName(), NameOf(buddy), Plain(l->text()));
+    }
+    return wrong;
+}
+
+} // namespace
+
+class AccessibleTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QAccessible::setActive(true); }
+    void cleanup() { cancelWatchers(); }
+
+    void everyControlHasItsCaptionAsName_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("main window") << "main";
+        QTest::newRow("composer") << "composer";
+        QTest::newRow("Format dialog") << "format";
+        QTest::newRow("Format dialog, fields by length") << "format by length";
+    }
+    void everyControlHasItsCaptionAsName()
+    {
+        QFETCH(QString, window);
+        WorkFolder folder;
+        QVERIFY(folder.isValid());
+        TSimReader sim;
+        QVERIFY(sim.start());
+        auto main = StartMain(sim);
+        QVERIFY(main);
+
+        std::unique_ptr<QDialog> dialog;
+        if (window == QLatin1String("composer"))
+            dialog = std::make_unique<TComposing>(main->code_area, main->names, main.get());
+        else if (window.startsWith(QLatin1String("format")))
+            dialog = std::make_unique<TFormat>(
+                main->fmt_work, main->code_area, main->names,
+                [&] { return main->interfaceCodeMode(); }, main.get());
+        QWidget *shown = dialog ? static_cast<QWidget *>(dialog.get()) : main.get();
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        if (window == QLatin1String("format by length")) {
+            auto format = static_cast<TFormat *>(dialog.get());
+            for (QRadioButton *r : {format->f1cklen, format->f2cklen, format->f3cklen, format->f4cklen})
+                r->click();
+            QVERIFY(format->f1len->isVisible());
+        }
+
+        QStringList missing;
+        Unnamed(QAccessible::queryAccessibleInterface(shown), missing);
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("without a name: ") +
+                                               missing.join(QStringLiteral("; "))));
+        const QStringList wrong = WrongNames(shown);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+    }
+};
+
+QTEST_MAIN(AccessibleTest)
+#include "tst_accessible.moc"
