@@ -169,6 +169,7 @@ private slots:
         if (found == QLatin1String("none")) {
             MessageLog messages;
             TMain w(TPortTable{sim.portName()});
+            QVERIFY(WaitStartup(w));
             QVERIFY(w.quitRequested());
             QCOMPARE(messages.seen.size(), 1);
             QCOMPARE(messages.seen[0].text, QStringLiteral("File default.kdx not Exist!"));
