@@ -1,8 +1,11 @@
 #include "core/model.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <cerrno>
 
@@ -240,4 +243,30 @@ TFileResult WriteSetupFile(const QString &path, const TConfigImage &image)
     if (!file.commit())
         return FileFailure(ErrorNumber(EIO));
     return {};
+}
+
+QStringList DefaultSetupFolders()
+{
+    QStringList folders{QDir::currentPath()};
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (!config.isEmpty())
+        folders << config + QStringLiteral("/kdxcfg");
+    if (QCoreApplication::instance())
+        folders << QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                   QStringLiteral("/../share/kdxcfg"));
+    for (const QString &data :
+         QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        folders << data + QStringLiteral("/kdxcfg");
+    folders.removeDuplicates();
+    return folders;
+}
+
+QString FindDefaultSetup()
+{
+    for (const QString &folder : DefaultSetupFolders()) {
+        const QFileInfo info(folder + QStringLiteral("/default.kdx"));
+        if (info.isFile())
+            return info.filePath();
+    }
+    return QString();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <array>
@@ -49,3 +50,10 @@ struct TFileResult {
 
 // The exact text WriteSetupFile produces.
 [[nodiscard]] QByteArray SetupText(const TConfigImage &image);
+
+// Where default.kdx is looked for, in order: the current folder, the user's
+// configuration folder (~/.config/kdxcfg), the installed data folders
+// (share/kdxcfg beside the program, then the system's data folders).
+[[nodiscard]] QStringList DefaultSetupFolders();
+// The first default.kdx found there; empty when there is none.
+[[nodiscard]] QString FindDefaultSetup();
