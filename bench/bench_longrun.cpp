@@ -282,6 +282,8 @@ int main(int argc, char **argv)
         if (!sim.start())
             return false;
         w = std::make_unique<TMain>(TPortTable{sim.portName()});
+        while (w->startupRunning())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (w->quitRequested())
             return false;
         w->show();
@@ -323,6 +325,8 @@ int main(int argc, char **argv)
             }
             answerer.texts.clear();
             (upload ? w->upload : w->download)->click();
+            while (w->transferRunning())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             QCoreApplication::processEvents();
 
             QStringList wrong;

@@ -143,7 +143,7 @@ int main(int argc, char *argv[])
     ::tcsetattr(bare, TCSANOW, &t);
 
     TReaderLink link({sim.portName()});
-    if (!link.OpenReaderPort() || !link.ProbeReader()) {
+    if (!link.OpenReaderPort() || !RunOne(TTransfer::probe(link)).ok()) {
         std::fprintf(stderr, "bench_transfer: the simulated reader does not answer\n");
         return 2;
     }
@@ -151,13 +151,13 @@ int main(int argc, char *argv[])
     const TCommandSet upSet = UploadCommands(readerImage);
     const TCommandSet downSet = DownloadCommands(downloadImage);
     auto linkUpload = [&]() {
-        const auto got = UploadImage(link);
-        return got && *got == readerImage;
+        const TTransferOutcome got = RunOne(TTransfer::upload(link));
+        return got.ok() && got.image == readerImage;
     };
     auto linkDownload = [&]() {
         sim.setImage(readerImage);
-        const bool ok = DownloadImage(link, downloadImage) == TDownloadOutcome::Complete &&
-                        sim.image() == downloadImage;
+        const bool ok =
+            RunOne(TTransfer::download(link, downloadImage)).ok() && sim.image() == downloadImage;
         sim.setImage(readerImage);
         return ok;
     };

@@ -1,5 +1,5 @@
-// A reply that never comes: the CPU the process uses while an exchange waits
-// out its 1000 ms reply time on a silent pseudo-terminal, beside a plain
+// A reply that never comes: the CPU the process uses while a transfer's first
+// exchange waits out its 1000 ms reply time on a silent pseudo-terminal, beside a plain
 // event loop waiting for a 1000 ms timer in the same process.
 #include "benchutil.h"
 #include "core/link.h"
@@ -41,7 +41,8 @@ int main(int argc, char *argv[])
     for (int r = 0; r < rounds; ++r) {
         double c0 = ProcessCpu();
         auto t0 = Clock::now();
-        if (link.ExchangeOK(kCloseCommand)) {
+        const TTransferOutcome o = RunOne(TTransfer::download(link, TConfigImage{}));
+        if (o.result != TTransferResult::NoReply) {
             std::fprintf(stderr, "bench_wait: a silent line answered\n");
             return 2;
         }

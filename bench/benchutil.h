@@ -3,7 +3,10 @@
 // Small helpers shared by the benchmarks: clocks, CPU time, medians and the
 // table rows that tools/bench.sh collects.
 
+#include "core/link.h"
+
 #include <QByteArray>
+#include <QEventLoop>
 #include <QString>
 
 #include <algorithm>
@@ -72,5 +75,30 @@ inline void Row(const QString &what, const QString &figure, const QString &refer
 {
     return ok ? QStringLiteral("yes") : QStringLiteral("NO");
 }
+
+// Starts each transfer and runs an event loop until all have finished; their
+// outcomes in the same order. The transfers are deleted.
+[[nodiscard]] inline std::vector<TTransferOutcome> RunAll(const std::vector<TTransfer *> &transfers)
+{
+    std::vector<TTransferOutcome> outcomes(transfers.size());
+    size_t left = transfers.size();
+    QEventLoop loop;
+    for (size_t i = 0; i < transfers.size(); ++i)
+        QObject::connect(transfers[i], &TTransfer::finished, &loop,
+                         [&, i](const TTransferOutcome &o) {
+                             outcomes[i] = o;
+                             if (--left == 0)
+                                 loop.quit();
+                         });
+    for (TTransfer *t : transfers)
+        t->start();
+    if (left > 0)
+        loop.exec();
+    for (TTransfer *t : transfers)
+        delete t;
+    return outcomes;
+}
+
+[[nodiscard]] inline TTransferOutcome RunOne(TTransfer *transfer) { return RunAll({transfer})[0]; }
 
 } // namespace bench

@@ -128,11 +128,24 @@ private:
     bool ok = false;
 };
 
+// Runs the event loop until the window's start-up sequence has ended.
+inline bool WaitStartup(TMain &w, int timeoutMs = 10000)
+{
+    return QTest::qWaitFor([&w]() { return !w.startupRunning(); }, timeoutMs);
+}
+
+// Runs the event loop until the window's Upload or Download has ended, its
+// message closed.
+inline bool WaitTransfer(TMain &w, int timeoutMs = 30000)
+{
+    return QTest::qWaitFor([&w]() { return !w.transferRunning(); }, timeoutMs);
+}
+
 // A main window started on the simulated reader and shown; null when start-up failed.
 inline std::unique_ptr<TMain> StartMain(const TSimReader &sim)
 {
     auto w = std::make_unique<TMain>(TPortTable{sim.portName()});
-    if (w->quitRequested())
+    if (!WaitStartup(*w) || w->quitRequested())
         return nullptr;
     w->show();
     if (!QTest::qWaitForWindowExposed(w.get()))

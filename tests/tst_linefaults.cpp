@@ -92,6 +92,8 @@ private:
         });
         answerer.start(10);
         QTest::mouseClick(button, Qt::LeftButton);
+        if (auto w = qobject_cast<TMain *>(button->window()))
+            (void)testutil::WaitTransfer(*w);
         QTest::qWait(50);
         return seen;
     }
@@ -204,6 +206,7 @@ private slots:
         QFETCH(bool, lineLost);
 
         TMain w(TPortTable {sim->portName()});
+        QVERIFY(testutil::WaitStartup(w));
         QVERIFY(!w.quitRequested());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));

@@ -3,9 +3,11 @@
 // Download loops, and faults of the line.
 
 #include "core/link.h"
+#include "linkutil.h"
 #include "simreader.h"
 
 #include <QDeadlineTimer>
+#include <QSignalSpy>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +18,8 @@
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
+
+using namespace linkutil;
 
 namespace {
 
@@ -101,7 +105,7 @@ private slots:
     void failsWhenNoPortOpens_data();
     void failsWhenNoPortOpens();
     void opensWithTheLineSettings();
-    void countsWhatTheDeviceHoldsWithoutEventLoop();
+    void countsWhatHasArrived();
 
     void exchangesThroughTheLine_data();
     void exchangesThroughTheLine();
@@ -114,7 +118,7 @@ private slots:
     void uploadReadsWholeImage();
     void uploadStopsAtFirstSilentRead();
     void downloadWritesWholeImageThenCloses();
-    void downloadTakesEachByteWhenItsCommandIsBuilt();
+    void downloadSendsTheImageOfItsStart();
     void downloadStopsAtFirstFailedWrite();
     void downloadReportsRefusedClose();
 };
@@ -207,13 +211,13 @@ void TestLink::keepsFirstPortThatOpens()
     QVERIFY(link.Comm1.PortOpen());
 
     // Nobody answers on COM3, and COM4 is never tried.
-    QVERIFY(!link.ProbeReader());
+    QVERIFY(!ProbeReader(link));
     QCOMPARE(reader.log(), QStringList());
 
     // The reader on COM4 was there all along.
     TReaderLink direct({reader.portName()});
     QVERIFY(direct.OpenReaderPort());
-    QVERIFY(direct.ProbeReader());
+    QVERIFY(ProbeReader(direct));
     QCOMPARE(reader.log(), QStringList{QString()});
 }
 
@@ -238,7 +242,7 @@ void TestLink::failsWhenNoPortOpens()
     QVERIFY(!link.OpenReaderPort());
     QVERIFY(!link.Comm1.PortOpen());
     // Nothing to exchange with: fails at once.
-    QVERIFY(!link.ExchangeOK(kCloseCommand));
+    QVERIFY(!ExchangeOK(link, kCloseCommand));
 
     // A COM n beyond the table cannot be opened, even where COM1 can.
     TSimReader sim;
@@ -277,17 +281,18 @@ void TestLink::opensWithTheLineSettings()
     QCOMPARE(rig.link->Comm1.CommPort(), 1);
 }
 
-void TestLink::countsWhatTheDeviceHoldsWithoutEventLoop()
+void TestLink::countsWhatHasArrived()
 {
     Rig rig;
     QVERIFY(rig.start());
     TComm &comm = rig.link->Comm1;
+    QSignalSpy received(&comm, &TComm::received);
     rig.sim.sendRaw("abcdefgh");
 
-    // No event loop runs here: the count must look at the device itself.
-    QDeadlineTimer deadline(5000);
-    while (comm.InBufferCount() < 8 && !deadline.hasExpired())
-        QThread::msleep(1);
+    // Characters are taken in as the port reports them, from the event loop.
+    QTRY_COMPARE(comm.InBufferCount(), 8);
+    QVERIFY(received.count() >= 1);
+    QCOMPARE(comm.Pending(), QByteArray("abcdefgh"));
     QCOMPARE(comm.InBufferCount(), 8);
     QCOMPARE(comm.Input(), QByteArray("abcdefgh"));
     QCOMPARE(comm.InBufferCount(), 0);
@@ -330,13 +335,13 @@ void TestLink::exchangesThroughTheLine()
     const double cpu0 = ThreadCpuMs();
     switch (kind) {
     case Kind::OK:
-        QCOMPARE(link.ExchangeOK(kCloseCommand), expected == 1);
+        QCOMPARE(ExchangeOK(link, kCloseCommand), expected == 1);
         break;
     case Kind::Probe:
-        QCOMPARE(link.ProbeReader(), expected == 1);
+        QCOMPARE(ProbeReader(link), expected == 1);
         break;
     case Kind::Hex:
-        QCOMPARE(link.ExchangeHex(ReadCommand(5)), expected);
+        QCOMPARE(ExchangeHex(link, ReadCommand(5)), expected);
         break;
     }
     const double cpu = ThreadCpuMs() - cpu0;
@@ -359,7 +364,7 @@ void TestLink::discardsNoiseBeforeTheCommand()
     rig.sim.sendRaw(QByteArray("7\r\0ERR", 6));
     QTRY_COMPARE(link.Comm1.InBufferCount(), 6);
 
-    QCOMPARE(link.ExchangeHex(ReadCommand(12)), int(SampleImage()[12]));
+    QCOMPARE(ExchangeHex(link, ReadCommand(12)), int(SampleImage()[12]));
     QCOMPARE(rig.sim.log(), QStringList{ReadText(12)});
 }
 
@@ -371,13 +376,13 @@ void TestLink::discardsLateReplyInNextExchange()
     QVERIFY(rig.start(late));
     TReaderLink &link = *rig.link;
 
-    QCOMPARE(link.ExchangeHex(ReadCommand(3)), -1);
+    QCOMPARE(ExchangeHex(link, ReadCommand(3)), -1);
     rig.sim.setFaults({});
     QTRY_COMPARE(link.Comm1.InBufferCount(), 3);  // the late reply's characters
 
     const TConfigImage image = SampleImage();
     QVERIFY(image[3] != image[4]);
-    QCOMPARE(link.ExchangeHex(ReadCommand(4)), int(image[4]));
+    QCOMPARE(ExchangeHex(link, ReadCommand(4)), int(image[4]));
     QCOMPARE(link.Comm1.InBufferCount(), 0);
     QCOMPARE(rig.sim.log(), (QStringList{ReadText(3), ReadText(4)}));
 }
@@ -395,12 +400,12 @@ void TestLink::refusesNestedExchange()
     QTimer::singleShot(50, [&]() {
         ran = true;
         busy = link.busy();
-        nestedOK = link.ExchangeOK(WriteCommand(1, 2));
-        nestedHex = link.ExchangeHex(ReadCommand(2));
-        nestedProbe = link.ProbeReader();
+        nestedOK = ExchangeOK(link, WriteCommand(1, 2));
+        nestedHex = ExchangeHex(link, ReadCommand(2));
+        nestedProbe = ProbeReader(link);
         timerRunning = link.Timer1.isActive();
     });
-    QCOMPARE(link.ExchangeHex(ReadCommand(9)), int(SampleImage()[9]));
+    QCOMPARE(ExchangeHex(link, ReadCommand(9)), int(SampleImage()[9]));
 
     QVERIFY(ran);
     QVERIFY(busy);
@@ -444,13 +449,13 @@ void TestLink::failsCleanlyWhenReaderHangsUp()
     QVERIFY(!link.busy());
 
     clock.restart();
-    QCOMPARE(link.ExchangeHex(ReadCommand(0)), -1);
-    QVERIFY(!link.ExchangeOK(kCloseCommand));
+    QCOMPARE(ExchangeHex(link, ReadCommand(0)), -1);
+    QVERIFY(!ExchangeOK(link, kCloseCommand));
     qInfo("two exchanges on the dead line took %lld ms", qlonglong(clock.elapsed()));
     QTRY_VERIFY(!link.Comm1.PortOpen());
     QCOMPARE(link.Comm1.InBufferCount(), 0);
     QCOMPARE(link.Comm1.Input(), QByteArray());
-    QVERIFY(!link.ProbeReader());
+    QVERIFY(!ProbeReader(link));
 }
 
 void TestLink::uploadReadsWholeImage()
@@ -500,14 +505,14 @@ void TestLink::downloadWritesWholeImageThenCloses()
     QCOMPARE(expected.at(40), QStringLiteral("820028C8"));
 }
 
-void TestLink::downloadTakesEachByteWhenItsCommandIsBuilt()
+void TestLink::downloadSendsTheImageOfItsStart()
 {
     Rig rig;
     QVERIFY(rig.start());
     TConfigImage image{};
     image.fill(0x11);
     bool edited = false;
-    // An edit made while the first reply is awaited.
+    // An edit made while the first reply is awaited does not reach the reader.
     connect(&rig.link->Comm1, &TComm::received, this, [&]() {
         if (!edited) {
             edited = true;
@@ -517,9 +522,9 @@ void TestLink::downloadTakesEachByteWhenItsCommandIsBuilt()
     });
     QCOMPARE(DownloadImage(*rig.link, image), TDownloadOutcome::Complete);
     QVERIFY(edited);
-    const TConfigImage stored = rig.sim.image();
-    QCOMPARE(stored[0], quint8(0x11));
-    QCOMPARE(stored[79], quint8(0x33));
+    TConfigImage start{};
+    start.fill(0x11);
+    QCOMPARE(rig.sim.image(), start);
 }
 
 void TestLink::downloadStopsAtFirstFailedWrite()

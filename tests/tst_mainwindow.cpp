@@ -177,6 +177,7 @@ private slots:
             static_cast<QMessageBox *>(box)->accept();
         });
         TMain w(TPortTable{sim->portName()});
+        QVERIFY(WaitStartup(w));
         QVERIFY(w.quitRequested());
         QVERIFY(pending);
         QCOMPARE(captionDuringMessage, QStringLiteral("KDX 7704 Configuration Program - NONAME.KDX"));
@@ -396,6 +397,7 @@ private slots:
             static_cast<QMessageBox *>(box)->accept();
         });
         QTest::mouseClick(w->upload, Qt::LeftButton);
+        QVERIFY(WaitTransfer(*w));
         QCOMPARE(seen->text, QStringLiteral("Upload Complete!"));
         QCOMPARE(seen->title, QStringLiteral("Information"));
         QCOMPARE(seen->icon, QMessageBox::Information);
@@ -428,6 +430,7 @@ private slots:
         auto seen = std::make_shared<MessageSeen>();
         acceptMessage(seen);
         QTest::mouseClick(w->upload, Qt::LeftButton);
+        QVERIFY(WaitTransfer(*w));
         QCOMPARE(seen->count, 1);
         QCOMPARE(seen->text, QStringLiteral("Communication error!"));
         QCOMPARE(seen->title, QStringLiteral("Error"));
@@ -455,6 +458,7 @@ private slots:
         auto seen = std::make_shared<MessageSeen>();
         acceptMessage(seen);
         QTest::keyClick(w.get(), Qt::Key_D, Qt::ControlModifier);
+        QVERIFY(WaitTransfer(*w));
         QCOMPARE(seen->text, QStringLiteral("Download Complete!"));
         QCOMPARE(seen->icon, QMessageBox::Information);
         img[0] = 25;
@@ -494,6 +498,7 @@ private slots:
         sim->setFaults(faults);
         MessageLog messages;
         QTest::mouseClick(w->download, Qt::LeftButton);
+        QVERIFY(WaitTransfer(*w));
         QTest::qWait(50);
         QCOMPARE(messages.seen.size(), 1);
         QCOMPARE(messages.seen[0].text, QStringLiteral("Communication error!"));
@@ -521,6 +526,7 @@ private slots:
         auto seen = std::make_shared<MessageSeen>();
         acceptMessage(seen);
         QTest::mouseClick(w->upload, Qt::LeftButton);
+        QVERIFY(WaitTransfer(*w));
         QVERIFY(checked);
         QCOMPARE(seen->text, QStringLiteral("Upload Complete!"));
         QCOMPARE(sim->log().size(), 80);
@@ -543,7 +549,7 @@ private slots:
             box->close();
         });
         QTest::mouseClick(w->upload, Qt::LeftButton);
-        QVERIFY(!w->isVisible());
+        QTRY_VERIFY(!w->isVisible());
         QTest::qWait(100);
         QVERIFY(!boxSeen);
         QCOMPARE(w->cur_image, before);

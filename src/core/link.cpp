@@ -1,8 +1,5 @@
 #include "core/link.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-
 namespace {
 
 QByteArray Hex2(int value)
@@ -52,106 +49,262 @@ TReaderLink::TReaderLink(TPortTable ports, QObject *parent)
     Comm1.setObjectName(QStringLiteral("Comm1"));
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(kReplyTime);
+    Timer1.setSingleShot(true);
     // A coarse timer may fire up to 5 % early; the reply time is 1000 ms.
     Timer1.setTimerType(Qt::PreciseTimer);
+    later.setSingleShot(true);
+    later.setInterval(0);
     connect(&Timer1, &QTimer::timeout, this, &TReaderLink::Timer1Timer);
-    connect(&Comm1, &TComm::lineFault, this, [this]() { faulted = true; });
+    connect(&Comm1, &TComm::received, this, &TReaderLink::received);
+    connect(&Comm1, &TComm::lineFault, this, &TReaderLink::lineFailed);
+    connect(&later, &QTimer::timeout, this, [this]() { end(pending, QByteArray()); });
 }
-
-void TReaderLink::Timer1Timer() { Timer1.stop(); }
 
 bool TReaderLink::OpenReaderPort()
 {
+    failures.clear();
     for (int n = 1; n <= 4; ++n) {
         Comm1.setCommPort(n);
         try {
             Comm1.setPortOpen(true);
             return true;
         } catch (const ECommError &) {
-            // Port n is unavailable; try the next one.
+            // Port n is unavailable; try the next one. A COM n beyond the
+            // table stands for no device and is not worth a line.
+            if (n <= Comm1.ports().size())
+                failures << QStringLiteral("COM%1 %2: %3")
+                                .arg(n)
+                                .arg(Comm1.ports().at(n - 1), Comm1.OpenError());
         }
     }
     return false;
 }
 
-bool TReaderLink::ProbeReader()
+bool TReaderLink::Exchange(const QByteArray &text, int count)
 {
-    const auto reply = exchange(QByteArrayLiteral("\r"), 6);
-    return reply && JudgeProbe(*reply);
-}
-
-bool TReaderLink::ExchangeOK(const QByteArray &command)
-{
-    const auto reply = exchange(command + '\r', 3);
-    return reply && JudgeOK(*reply);
-}
-
-int TReaderLink::ExchangeHex(const QByteArray &command)
-{
-    const auto reply = exchange(command + '\r', 3);
-    return reply ? JudgeHex(*reply) : -1;
-}
-
-std::optional<QByteArray> TReaderLink::exchange(const QByteArray &text, int threshold)
-{
-    // One exchange at a time: a call from a handler running inside the wait
-    // would empty the receive buffer and stop the timer of the one waiting.
     if (waiting)
-        return std::nullopt;
-    if (!Comm1.PortOpen() || Comm1.LineDown())
-        return std::nullopt;
-
+        return false;
     waiting = true;
-    faulted = false;
-    std::optional<QByteArray> result;
-
-    // Whatever arrived before the command does not count, however much it
-    // is: the receive buffer holds 1024 characters, the line may hold more
-    // behind them. Bounded, so a line that never stops talking cannot hold
-    // the exchange here.
-    for (int round = 0; round < 64; ++round)
-        if (Comm1.Input().isEmpty())
-            break;
+    threshold = count;
+    pending = TTransferResult::Complete;
+    if (!Comm1.PortOpen() || Comm1.LineDown()) {
+        pending = TTransferResult::LineFault;
+        later.start();
+        return true;
+    }
+    // Whatever arrived before the command does not count, however much it is.
+    Comm1.Discard();
+    deadline = QDeadlineTimer(kReplyTime, Qt::PreciseTimer);
     Timer1.start();
     Comm1.Output(text);
-    for (;;) {
-        if (Comm1.InBufferCount() >= threshold) {
-            Timer1.stop();
-            result = Comm1.Input();
-            break;
-        }
-        if (faulted)
-            break;
-        // Blocks until something happens (characters, the timer, a window
-        // event) instead of spinning, then handles everything pending.
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (!Timer1.isActive() || faulted)
-            break;
-    }
+    return true;
+}
+
+void TReaderLink::abortExchange()
+{
     Timer1.stop();
+    later.stop();
     waiting = false;
-    return result;
 }
 
-std::optional<TConfigImage> UploadImage(TReaderLink &link)
+void TReaderLink::received()
 {
-    TConfigImage buffer{};
-    for (int a = 0; a < kImageSize; ++a) {
-        const int value = link.ExchangeHex(ReadCommand(a));
-        if (value < 0)
-            return std::nullopt;
-        buffer[a] = quint8(value);
+    if (!waiting || pending != TTransferResult::Complete)
+        return;
+    if (Comm1.InBufferCount() < threshold)
+        return;
+    // The reply time ran out before these characters were seen: Timer1's
+    // event is due in this same pass, and the exchange has timed out.
+    if (deadline.hasExpired()) {
+        Timer1Timer();
+        return;
     }
-    return buffer;
+    end(TTransferResult::Complete, Comm1.Input());
 }
 
-TDownloadOutcome DownloadImage(TReaderLink &link, const TConfigImage &image)
+void TReaderLink::Timer1Timer()
 {
-    for (int a = 0; a < kImageSize; ++a) {
-        // image[a] is read only now, so edits made during earlier waits count.
-        if (!link.ExchangeOK(WriteCommand(a, image[a])))
-            return TDownloadOutcome::WriteFailed;
+    Timer1.stop();
+    if (waiting && pending == TTransferResult::Complete)
+        end(TTransferResult::NoReply, Comm1.Pending());
+}
+
+void TReaderLink::lineFailed()
+{
+    if (!waiting || pending != TTransferResult::Complete)
+        return;
+    // At once, but from the event loop: the fault may be reported from inside
+    // the write of Exchange() itself.
+    Timer1.stop();
+    pending = TTransferResult::LineFault;
+    later.start();
+}
+
+void TReaderLink::end(TTransferResult result, const QByteArray &reply)
+{
+    Timer1.stop();
+    later.stop();
+    waiting = false;
+    pending = TTransferResult::Complete;
+    emit exchanged(result, reply);
+}
+
+TTransfer::TTransfer(TReaderLink &link, TTransferKind kind, const TConfigImage &image,
+                     QObject *parent)
+    : QObject(parent), link(link)
+{
+    outcome.kind = kind;
+    outcome.image = image;
+    connect(&link, &TReaderLink::exchanged, this, &TTransfer::exchanged);
+}
+
+TTransfer *TTransfer::probe(TReaderLink &link, QObject *parent)
+{
+    return new TTransfer(link, TTransferKind::Probe, {}, parent);
+}
+
+TTransfer *TTransfer::upload(TReaderLink &link, QObject *parent)
+{
+    return new TTransfer(link, TTransferKind::Upload, {}, parent);
+}
+
+TTransfer *TTransfer::download(TReaderLink &link, const TConfigImage &image, QObject *parent)
+{
+    return new TTransfer(link, TTransferKind::Download, image, parent);
+}
+
+TTransfer::~TTransfer() { release(); }
+
+void TTransfer::start()
+{
+    if (state == State::Running || state == State::Ending)
+        return;
+    TTransferOutcome fresh;
+    fresh.kind = outcome.kind;
+    fresh.image = outcome.image;
+    outcome = fresh;
+    state = State::Running;
+    at = outcome.kind == TTransferKind::Probe ? -1 : 0;
+    buffer = {};
+    if ((link.owner && link.owner != this) || link.busy()) {
+        at = -1;
+        finish(TTransferResult::Busy);
+        return;
     }
-    return link.ExchangeOK(kCloseCommand) ? TDownloadOutcome::Complete
-                                          : TDownloadOutcome::CloseFailed;
+    if (!link.Comm1.PortOpen() || link.Comm1.LineDown()) {
+        at = -1;
+        finish(TTransferResult::LineFault);
+        return;
+    }
+    link.owner = this;
+    next();
+}
+
+void TTransfer::next()
+{
+    QByteArray text;
+    int threshold = kReplyThreshold;
+    switch (outcome.kind) {
+    case TTransferKind::Probe:
+        text = QByteArrayLiteral("\r");
+        threshold = kProbeThreshold;
+        break;
+    case TTransferKind::Upload:
+        text = ReadCommand(at) + '\r';
+        break;
+    case TTransferKind::Download:
+        text = (at < kImageSize ? WriteCommand(at, outcome.image[at]) : kCloseCommand) + '\r';
+        break;
+    }
+    if (!link.Exchange(text, threshold)) {
+        // Only an exchange started past this transfer could hold the line.
+        finish(TTransferResult::Busy);
+        return;
+    }
+    exchanging = true;
+    ++outcome.exchanges;
+}
+
+void TTransfer::exchanged(TTransferResult result, const QByteArray &reply)
+{
+    if (state != State::Running || link.owner != this || !exchanging)
+        return;
+    exchanging = false;
+    if (result != TTransferResult::Complete) {
+        finish(result, reply);
+        return;
+    }
+    switch (outcome.kind) {
+    case TTransferKind::Probe:
+        finish(JudgeProbe(reply) ? TTransferResult::Complete : TTransferResult::BadReply, reply);
+        return;
+    case TTransferKind::Upload: {
+        const int value = JudgeHex(reply);
+        if (value < 0) {
+            finish(TTransferResult::BadReply, reply);
+            return;
+        }
+        buffer[at] = quint8(value);
+        break;
+    }
+    case TTransferKind::Download:
+        if (!JudgeOK(reply)) {
+            finish(TTransferResult::BadReply, reply);
+            return;
+        }
+        if (at == kImageSize) {
+            finish(TTransferResult::Complete);
+            return;
+        }
+        break;
+    }
+    ++at;
+    emit progress(at, kImageSize);
+    // A handler of progress() may have aborted the transfer.
+    if (state != State::Running)
+        return;
+    if (outcome.kind == TTransferKind::Upload && at == kImageSize) {
+        outcome.image = buffer;
+        finish(TTransferResult::Complete);
+        return;
+    }
+    next();
+}
+
+void TTransfer::finish(TTransferResult result, const QByteArray &reply)
+{
+    outcome.result = result;
+    outcome.reply = reply;
+    outcome.address = result == TTransferResult::Complete ? -1 : at;
+    release();
+    state = State::Ending;
+    // Always from the event loop, so never inside start().
+    const quint64 mine = ++generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, mine]() {
+            if (state != State::Ending || generation != mine)
+                return;
+            state = State::Done;
+            emit finished(outcome);
+        },
+        Qt::QueuedConnection);
+}
+
+void TTransfer::release()
+{
+    if (link.owner != this)
+        return;
+    if (exchanging)
+        link.abortExchange();
+    exchanging = false;
+    link.owner = nullptr;
+}
+
+void TTransfer::abort()
+{
+    release();
+    ++generation;
+    if (state == State::Running || state == State::Ending)
+        state = State::Done;
 }

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <tuple>
 
-#include <sys/ioctl.h>
-
 TPortTable PortTableFrom(const QString &dir, const QStringList &names)
 {
     // Kinds in the order they are tried: USB adapters first, the board's own
@@ -80,8 +78,11 @@ void TComm::setPortOpen(bool open)
     }
     if (serial.isOpen())
         return;
-    if (commPort < 1 || commPort > table.size())
+    openError.clear();
+    if (commPort < 1 || commPort > table.size()) {
+        openError = QStringLiteral("no such port");
         throw ECommError(QStringLiteral("COM%1 does not exist").arg(commPort).toStdString());
+    }
 
     serial.setPortName(table.at(commPort - 1));
     serial.setBaudRate(QSerialPort::Baud9600);
@@ -103,6 +104,7 @@ void TComm::setPortOpen(bool open)
     opening = false;
     if (!ok) {
         const QString why = serial.errorString();
+        openError = why;
         serial.clearError();
         throw ECommError(QStringLiteral("COM%1 (%2): %3")
                              .arg(commPort)
@@ -123,37 +125,37 @@ void TComm::Output(const QByteArray &text)
     serial.flush();
 }
 
-void TComm::pull()
+int TComm::InBufferCount() const
 {
     if (!serial.isOpen() || down)
-        return;
-    // Characters that reached the device but not yet Qt's buffer count as
-    // received; take them over without waiting.
-    for (int guard = 0; guard < 8; ++guard) {
-        if (serial.bytesAvailable() >= kInBufferSize)
-            return;
-        int pending = 0;
-        if (::ioctl(int(serial.handle()), FIONREAD, &pending) != 0 || pending <= 0)
-            return;
-        if (!serial.waitForReadyRead(0) || down)
-            return;
-    }
-}
-
-int TComm::InBufferCount()
-{
-    pull();
-    if (down)
         return 0;
     return int(serial.bytesAvailable());
 }
 
 QByteArray TComm::Input()
 {
-    pull();
     if (!serial.isOpen())
         return {};
     return serial.readAll();
+}
+
+QByteArray TComm::Pending()
+{
+    if (!serial.isOpen())
+        return {};
+    return serial.peek(serial.bytesAvailable());
+}
+
+void TComm::Discard()
+{
+    if (!serial.isOpen() || down)
+        return;
+    // The device's queue goes too: a burst of noise longer than the receive
+    // buffer would otherwise go on arriving after the command.
+    (void)serial.clear(QSerialPort::Input);
+    // Reading an empty buffer lets the port take characters in again if a
+    // full buffer had stopped it.
+    (void)serial.readAll();
 }
 
 void TComm::serialError(QSerialPort::SerialPortError error)

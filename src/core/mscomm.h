@@ -35,9 +35,14 @@ public:
     [[nodiscard]] int CommPort() const { return commPort; }
     void setPortOpen(bool open); // throws ECommError when the port cannot be opened
     [[nodiscard]] bool PortOpen() const;
-    void Output(const QByteArray &text); // transmits the text in one write
-    [[nodiscard]] int InBufferCount();   // received characters not yet read
-    [[nodiscard]] QByteArray Input();    // all of them, removed from the buffer
+    void Output(const QByteArray &text);     // transmits the text in one write
+    [[nodiscard]] int InBufferCount() const; // received characters not yet read
+    [[nodiscard]] QByteArray Input();        // all of them, removed from the buffer
+    [[nodiscard]] QByteArray Pending();      // all of them, left in the buffer
+    // Discards everything received so far, in the device's queue as well.
+    void Discard();
+    // Why the last setPortOpen(true) failed, e.g. "Permission denied".
+    [[nodiscard]] QString OpenError() const { return openError; }
 
     [[nodiscard]] QSerialPort &port() { return serial; }
     [[nodiscard]] const TPortTable &ports() const { return table; }
@@ -50,14 +55,14 @@ public:
 signals:
     // A fault of the line (device gone, I/O error); the exchange under way fails.
     void lineFault();
-    // Characters arrived (to wake a waiting exchange).
+    // Characters arrived (they are counted by InBufferCount() now).
     void received();
 
 private:
-    void pull();
     void serialError(QSerialPort::SerialPortError error);
 
     TPortTable table;
+    QString openError;
     int commPort = 2;
     QSerialPort serial;
     bool opening = false;

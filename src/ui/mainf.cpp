@@ -29,6 +29,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace {
 
 const QString kProgramName = QStringLiteral("kdxcfg");
@@ -411,17 +413,37 @@ void TMain::setVisible(bool visible)
 void TMain::FormCreate()
 {
     qApp->installEventFilter(new HintTracker(this));
+    starting = true;
 
     if (!link.OpenReaderPort()) {
+        // The message says what the user must know; the reasons, for whoever
+        // looks further, go to standard error first.
+        const QStringList why = link.openFailures();
+        if (why.isEmpty())
+            std::fprintf(stderr, "%s: no serial device found\n", qPrintable(kProgramName));
+        for (const QString &line : why)
+            std::fprintf(stderr, "%s: %s\n", qPrintable(kProgramName), qPrintable(line));
+        std::fflush(stderr);
         ErrorMessage(nullptr, QStringLiteral("No available Comm port !"));
-        requestQuit();
+        endStartup(false);
         return;
     }
-    if (!link.ProbeReader()) {
+    running = TTransfer::probe(link, this);
+    connect(running, &TTransfer::finished, this, &TMain::probeEnded);
+    running->start();
+}
+
+// The rest of the start-up sequence, once the probe has ended.
+void TMain::probeEnded(const TTransferOutcome &outcome)
+{
+    if (running)
+        running->deleteLater();
+    running = nullptr;
+    if (!outcome.ok()) {
         ErrorMessage(
             nullptr,
             QStringLiteral("KDX 7704 is either not connected or not in configuration mode!"));
-        requestQuit();
+        endStartup(false);
         return;
     }
     BuildNameTables(names);
@@ -430,21 +452,32 @@ void TMain::FormCreate()
 
     if (!QFileInfo::exists(QStringLiteral("default.kdx"))) {
         ErrorMessage(nullptr, QStringLiteral("File default.kdx not Exist!"));
-        requestQuit();
+        endStartup(false);
         return;
     }
     // Going on with an image that was never set would show and send garbage:
     // a default file that cannot be read ends the program like a missing one.
     if (const TFileResult r = ReadSetupFile(QStringLiteral("default.kdx"), def_image); !r.ok) {
         StandardError(nullptr, r.error);
-        requestQuit();
+        endStartup(false);
         return;
     }
     cur_image = def_image;
     RefreshControls();
+    endStartup(true);
 }
 
-// The event loop has not run yet: RunProgram ends the program instead of showing it.
+void TMain::endStartup(bool ok)
+{
+    if (!ok)
+        requestQuit();
+    starting = false;
+    // From the event loop: a failure to open a port ends start-up inside the constructor.
+    QMetaObject::invokeMethod(
+        this, [this, ok]() { emit startupEnded(ok); }, Qt::QueuedConnection);
+}
+
+// RunProgram ends the program instead of showing the window.
 void TMain::requestQuit() { quit_requested = true; }
 
 qint16 TMain::interfaceCodeMode() const
@@ -487,8 +520,17 @@ void TMain::RefreshControls()
 
 void TMain::ShowHint(const QString &hint)
 {
-    if (StatusBar->text() != hint)
-        StatusBar->setText(hint);
+    hint_text = hint;
+    showStatus();
+}
+
+// A hint (a highlighted menu item's) has the status line while it lasts; a
+// transfer's progress has it otherwise.
+void TMain::showStatus()
+{
+    const QString &text = hint_text.isEmpty() ? progress_text : hint_text;
+    if (StatusBar->text() != text)
+        StatusBar->setText(text);
 }
 
 bool TMain::event(QEvent *event)
@@ -515,9 +557,12 @@ bool TMain::eventFilter(QObject *watched, QEvent *event)
 
 void TMain::closeEvent(QCloseEvent *event)
 {
-    // A transfer under way is abandoned without further messages.
-    closing = true;
-    link.Timer1.stop();
+    // A transfer under way is abandoned: nothing more is sent and no message shown.
+    if (running) {
+        running->abort();
+        running->deleteLater();
+        running = nullptr;
+    }
     QMainWindow::closeEvent(event);
 }
 
@@ -699,38 +744,61 @@ void TMain::setTransferring(bool on)
 
 void TMain::uploadClick()
 {
-    if (transferring)
+    if (transferring || starting)
         return;
-    setTransferring(true);
-    const std::optional<TConfigImage> image = UploadImage(link);
-    if (closing)
-        return;
-    if (!image) {
-        ErrorMessage(this, QStringLiteral("Communication error!"));
-    } else {
-        cur_image = *image;
-        RefreshControls();
-        QMessageBox::information(this, QStringLiteral("Information"),
-                                 QStringLiteral("Upload Complete!"));
-    }
-    setTransferring(false);
+    runTransfer(TTransfer::upload(link, this));
 }
 
 void TMain::downloadClick()
 {
-    if (transferring)
+    if (transferring || starting)
         return;
     takeDelay();
+    // The reader gets the image of this moment; later edits wait for the next Download.
+    runTransfer(TTransfer::download(link, cur_image, this));
+}
+
+void TMain::runTransfer(TTransfer *transfer)
+{
     setTransferring(true);
-    const TDownloadOutcome outcome = DownloadImage(link, cur_image);
-    if (closing)
+    running = transfer;
+    connect(transfer, &TTransfer::progress, this, &TMain::showProgress);
+    connect(transfer, &TTransfer::finished, this, &TMain::transferFinished);
+    showProgress(0, kImageSize);
+    transfer->start();
+}
+
+void TMain::showProgress(int done, int total)
+{
+    if (!running)
         return;
-    if (outcome == TDownloadOutcome::Complete)
+    progress_text = (running->kind() == TTransferKind::Upload ? QStringLiteral("Reading %1 of %2")
+                                                              : QStringLiteral("Writing %1 of %2"))
+                        .arg(done)
+                        .arg(total);
+    showStatus();
+}
+
+void TMain::transferFinished(const TTransferOutcome &outcome)
+{
+    if (running)
+        running->deleteLater();
+    running = nullptr;
+    progress_text.clear();
+    showStatus();
+    if (!outcome.ok()) {
+        ErrorMessage(this, QStringLiteral("Communication error!"));
+    } else if (outcome.kind == TTransferKind::Upload) {
+        cur_image = outcome.image;
+        RefreshControls();
+        QMessageBox::information(this, QStringLiteral("Information"),
+                                 QStringLiteral("Upload Complete!"));
+    } else {
         QMessageBox::information(this, QStringLiteral("Information"),
                                  QStringLiteral("Download Complete!"));
-    else
-        ErrorMessage(this, QStringLiteral("Communication error!"));
+    }
     setTransferring(false);
+    emit transferEnded();
 }
 
 void TMain::About1Click()
@@ -743,12 +811,21 @@ int RunProgram(const TPortTable &ports)
 {
     QCoreApplication::setApplicationName(QStringLiteral("kdxcfg"));
     TMain main(ports);
-    if (main.quitRequested())
-        return 1;
-    {
-        TAboutBox about;
-        about.exec();
-    }
-    main.show();
+    QObject::connect(&main, &TMain::startupEnded, &main, [&main](bool ok) {
+        if (!ok) {
+            QCoreApplication::exit(1);
+            return;
+        }
+        // The opening screen is the only window for a while: closing it must
+        // not end the program.
+        const bool quitOnClose = QApplication::quitOnLastWindowClosed();
+        QApplication::setQuitOnLastWindowClosed(false);
+        {
+            TAboutBox about;
+            about.exec();
+        }
+        QApplication::setQuitOnLastWindowClosed(quitOnClose);
+        main.show();
+    });
     return QApplication::exec();
 }

@@ -6,6 +6,7 @@
 #include "ui/edit.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 class QAction;
 class QCheckBox;
@@ -22,7 +23,8 @@ inline const QString kCaption = QStringLiteral("KDX 7704 Configuration Program")
 
 // The main window: owns the images, the file name, the serial link, the name
 // tables, the composer exchange area and the editing-format working area.
-// Construction runs the start-up sequence (FormCreate); when it failed,
+// Construction starts the start-up sequence (FormCreate); it goes on when the
+// probe has answered and ends with startupEnded(). When it failed,
 // quitRequested() is true and the window must not be shown.
 class TMain : public QMainWindow
 {
@@ -35,6 +37,9 @@ public:
     void setVisible(bool visible) override;
 
     [[nodiscard]] bool quitRequested() const { return quit_requested; }
+    // The start-up sequence waits for the probe's reply.
+    [[nodiscard]] bool startupRunning() const { return starting; }
+    // Upload or Download runs, its closing message included.
     [[nodiscard]] bool transferRunning() const { return transferring; }
     // Code mode of the interface fields, from the controls of the moment.
     [[nodiscard]] qint16 interfaceCodeMode() const;
@@ -68,6 +73,13 @@ public:
     // Made when first used, then kept.
     QFileDialog *OpenDialog = nullptr, *SaveAsDialog = nullptr;
     QLabel *StatusBar = nullptr;
+
+signals:
+    // The start-up sequence has ended: ok, or it failed and the end of the
+    // program is requested. Always emitted from the event loop.
+    void startupEnded(bool ok);
+    // An Upload or Download has ended, after its message was closed.
+    void transferEnded();
 
 public slots:
     void RefreshControls();
@@ -115,7 +127,13 @@ protected:
 
 private:
     void FormCreate();
+    void probeEnded(const TTransferOutcome &outcome);
+    void endStartup(bool ok);
     void requestQuit();
+    void runTransfer(TTransfer *transfer);
+    void transferFinished(const TTransferOutcome &outcome);
+    void showProgress(int done, int total);
+    void showStatus();
     void buildWindow();
     void setTransferring(bool on);
     void bitClick(QCheckBox *box, int byte, int bit);
@@ -126,11 +144,14 @@ private:
 
     QString last_open, last_save; // the names chosen last in the two file dialogs
     bool quit_requested = false;
+    bool starting = false;
     bool transferring = false;
-    bool closing = false;
+    QPointer<TTransfer> running;      // the probe, an Upload or a Download
+    QString hint_text, progress_text; // the status line shows the hint first
 };
 
-// Program start: creates the main window (running the start-up sequence),
-// shows the About box as the opening screen, then the main window and the
-// event loop. Returns the exit status: non-zero when start-up failed.
+// Program start: creates the main window (starting the start-up sequence),
+// runs the event loop, and once start-up has ended well shows the About box as
+// the opening screen, then the main window. Returns the exit status: non-zero
+// when start-up failed.
 int RunProgram(const TPortTable &ports);
