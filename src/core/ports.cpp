@@ -51,7 +51,8 @@ QString ProcessName(const QString &procDir, const QString &pid)
 // Other processes that have the device open: their /proc/PID/fd links lead to it.
 QStringList Holders(const QString &device, const QString &procDir)
 {
-    struct stat want{};
+    struct stat want {
+    };
     if (::stat(QFile::encodeName(device).constData(), &want) != 0)
         return {};
     QStringList holders;
@@ -63,7 +64,8 @@ QStringList Holders(const QString &device, const QString &procDir)
         const QString fdDir = procDir + QLatin1Char('/') + pid + QStringLiteral("/fd");
         const QStringList fds = QDir(fdDir).entryList(QDir::System | QDir::NoDotAndDotDot);
         for (const QString &fd : fds) {
-            struct stat st{};
+            struct stat st {
+            };
             if (::stat(QFile::encodeName(fdDir + QLatin1Char('/') + fd).constData(), &st) == 0 &&
                 st.st_rdev == want.st_rdev && st.st_ino == want.st_ino &&
                 st.st_dev == want.st_dev) {
@@ -101,7 +103,8 @@ QString HeldLock(const QString &device, const QStringList &lockDirs, QString &ow
             const QByteArray text = f.read(256);
             bool ok = false;
             const qint64 pid = text.simplified().split(' ').value(0).toLongLong(&ok);
-            if (ok && pid > 0 && pid != ::getpid() && (::kill(pid_t(pid), 0) == 0 || errno == EPERM)) {
+            if (ok && pid > 0 && pid != ::getpid() &&
+                (::kill(pid_t(pid), 0) == 0 || errno == EPERM)) {
                 owner = QString::number(pid);
                 return f.fileName();
             }
@@ -198,10 +201,9 @@ QStringList SerialDeviceNames(const QString &dir)
     };
     std::vector<Found> found;
     // Only the folder is listed here; links, files and broken links count too.
-    const QStringList names =
-        QDir(dir).entryList({QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*"),
-                             QStringLiteral("ttyS*")},
-                            QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    const QStringList names = QDir(dir).entryList(
+        {QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*"), QStringLiteral("ttyS*")},
+        QDir::System | QDir::Files | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
         for (int k = 0; k < 3; ++k) {
             const QRegularExpressionMatch m = kinds[k].match(name);
@@ -226,8 +228,8 @@ QStringList SerialDeviceNames(const QString &dir)
 QString ByIdName(const QString &device, const QString &byIdDir)
 {
     const QString want = Canonical(device);
-    const QFileInfoList links = QDir(byIdDir).entryInfoList(QDir::System | QDir::Files |
-                                                            QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList links =
+        QDir(byIdDir).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &link : links)
         if (link.isSymLink() && Canonical(link.filePath()) == want)
             return link.fileName();
@@ -255,12 +257,13 @@ TPortReport DiagnosePort(const QString &device, const TDoctorPaths &paths, const
     r.byId = ByIdName(device, paths.byIdDir);
     const QByteArray path = QFile::encodeName(device);
 
-    struct stat st{};
+    struct stat st {
+    };
     if (::stat(path.constData(), &st) != 0) {
         r.state = TPortState::Missing;
-        r.detail = r.target.isEmpty() ? QStringLiteral("the device file is gone")
-                                      : QStringLiteral("it leads to %1, which does not exist")
-                                            .arg(r.target);
+        r.detail = r.target.isEmpty()
+                       ? QStringLiteral("the device file is gone")
+                       : QStringLiteral("it leads to %1, which does not exist").arg(r.target);
         r.fix = QStringLiteral("plug the adapter in again, or pick another port");
         return r;
     }
@@ -301,8 +304,8 @@ TPortReport DiagnosePort(const QString &device, const TDoctorPaths &paths, const
             return r;
         default:
             r.state = TPortState::NotSerial;
-            r.detail = QStringLiteral("no such hardware (%1)").arg(QString::fromLocal8Bit(
-                ::strerror(openError)));
+            r.detail = QStringLiteral("no such hardware (%1)")
+                           .arg(QString::fromLocal8Bit(::strerror(openError)));
             r.fix = QStringLiteral("pick another port");
             return r;
         }

@@ -29,7 +29,7 @@ struct TDoctorPaths {
 struct TIdentity {
     uid_t uid = 0;
     QString userName;
-    std::vector<gid_t> groups; // the groups the running process has
+    std::vector<gid_t> groups;        // the groups the running process has
     std::vector<gid_t> accountGroups; // the groups the account has (after a new login)
 };
 [[nodiscard]] TIdentity CurrentIdentity();
@@ -40,10 +40,10 @@ enum class TPortState { Opens, PermissionDenied, Busy, NotSerial, Missing };
 // What the permission bits say for `who` (the open itself decides; this says why).
 struct TAccess {
     bool allowed = true;
-    QString group;        // the device's group
-    bool inGroup = false; // the process has that group
+    QString group;            // the device's group
+    bool inGroup = false;     // the process has that group
     bool groupGrants = false; // the group may read and write
-    QString fix;          // one line: what to run
+    QString fix;              // one line: what to run
 };
 [[nodiscard]] TAccess CheckAccess(mode_t mode, uid_t owner, gid_t group, const TIdentity &who);
 

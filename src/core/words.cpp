@@ -27,10 +27,7 @@ QString NameOf(const char *form, const char *object)
 
 // Captions of the Format dialog are those of field 1 (object names and texts
 // numbered 1); field n's are made by putting n in place of the 1.
-QString ForField(QString text, int n)
-{
-    return text.replace(QLatin1Char('1'), QString::number(n));
-}
+QString ForField(QString text, int n) { return text.replace(QLatin1Char('1'), QString::number(n)); }
 
 QString OnOff(bool on) { return on ? QStringLiteral("On") : QStringLiteral("Off"); }
 
@@ -212,8 +209,8 @@ std::vector<TSetting> DescribeImage(const TConfigImage &img, TInterface iface)
             const quint8 d = img[at];
             const QString field = format + ForField(Caption("Format", "GroupBox2"), i) + ' ';
             auto fieldName = [&](const char *object) { return field + NameOf("Format", object); };
-            add(fieldName("devide1"),
-                Caption("Format", (d & 0x7F) ? "f1cklen" : "f1ckstr"), {{at, quint8(0x7F)}});
+            add(fieldName("devide1"), Caption("Format", (d & 0x7F) ? "f1cklen" : "f1ckstr"),
+                {{at, quint8(0x7F)}});
             add(fieldName("Label5#length"), QString::number(d & 0x7F), {{at, quint8(0x7F)}});
             add(fieldName("Label5#string"), Rendered(img, at + 1, 2, cmCardChar), Bytes(at + 1, 2));
             add(fieldName("f1include"), OnOff(d & 0x80), {{at, quint8(0x80)}});

@@ -10,8 +10,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QHash>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,10 +37,7 @@ void Out(const QString &line)
     std::fputc('\n', stdout);
 }
 
-void Err(const QString &line)
-{
-    std::fprintf(stderr, "kdxctl: %s\n", qPrintable(line));
-}
+void Err(const QString &line) { std::fprintf(stderr, "kdxctl: %s\n", qPrintable(line)); }
 
 QJsonValue OrNull(const QString &s) { return s.isEmpty() ? QJsonValue() : QJsonValue(s); }
 
@@ -163,10 +160,12 @@ int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
                 job->interrupt();
         }
     });
-    struct sigaction action{};
+    struct sigaction action {
+    };
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    struct sigaction oldInt{}, oldTerm{};
+    struct sigaction oldInt {
+    }, oldTerm{};
     ::sigaction(SIGINT, &action, &oldInt);
     ::sigaction(SIGTERM, &action, &oldTerm);
 
@@ -287,9 +286,8 @@ QJsonObject TCtl::portJson(const TJobResult &r, const TConfigImage *file) const
     o[QStringLiteral("changed")] = r.changed;
     o[QStringLiteral("error")] = OrNull(r.error);
     o[QStringLiteral("phase")] = r.outcome == TJobOutcome::Ok ? QJsonValue() : QJsonValue(r.phase);
-    o[QStringLiteral("address")] = r.address >= 0 && r.outcome != TJobOutcome::Ok
-                                       ? QJsonValue(r.address)
-                                       : QJsonValue();
+    o[QStringLiteral("address")] =
+        r.address >= 0 && r.outcome != TJobOutcome::Ok ? QJsonValue(r.address) : QJsonValue();
     QJsonArray diffs;
     if (file && r.haveImage)
         for (const TSettingDiff &d : DiffImages(*file, r.image, iface()))
@@ -320,8 +318,8 @@ int TCtl::ports()
         for (size_t i = 0; i < reports.size(); ++i) {
             if (reports[i].state != TPortState::Opens)
                 continue;
-            owned.push_back(std::make_unique<TPortJob>(TJobKind::Probe, TPortTable{reports[i].device},
-                                                       TConfigImage{}, true, false));
+            owned.push_back(std::make_unique<TPortJob>(
+                TJobKind::Probe, TPortTable{reports[i].device}, TConfigImage{}, true, false));
             jobs.push_back(owned.back().get());
             which.push_back(i);
         }
@@ -363,7 +361,8 @@ int TCtl::ports()
                 {QStringLiteral("description"), OrNull(r.description)},
                 {QStringLiteral("manufacturer"), OrNull(r.manufacturer)},
                 {QStringLiteral("serial_number"), OrNull(r.serialNumber)},
-                {QStringLiteral("vendor_id"), r.vendorId >= 0 ? QJsonValue(r.vendorId) : QJsonValue()},
+                {QStringLiteral("vendor_id"),
+                 r.vendorId >= 0 ? QJsonValue(r.vendorId) : QJsonValue()},
                 {QStringLiteral("product_id"),
                  r.productId >= 0 ? QJsonValue(r.productId) : QJsonValue()},
                 {QStringLiteral("state"), StateName(r.state)},
@@ -396,7 +395,8 @@ int TCtl::ports()
         if (!r.target.isEmpty())
             head += QStringLiteral(" -> ") + r.target;
         Out(head);
-        Out(QStringLiteral("     by-id: %1").arg(r.byId.isEmpty() ? QStringLiteral("(none)") : r.byId));
+        Out(QStringLiteral("     by-id: %1")
+                .arg(r.byId.isEmpty() ? QStringLiteral("(none)") : r.byId));
         QStringList known;
         if (!r.description.isEmpty())
             known << r.description;
@@ -462,8 +462,8 @@ int TCtl::read()
     std::vector<std::unique_ptr<TPortJob>> owned;
     std::vector<TPortJob *> jobs;
     for (const TPortTable &t : list) {
-        owned.push_back(std::make_unique<TPortJob>(TJobKind::Read, t, TConfigImage{},
-                                                   discovering(), false));
+        owned.push_back(
+            std::make_unique<TPortJob>(TJobKind::Read, t, TConfigImage{}, discovering(), false));
         jobs.push_back(owned.back().get());
     }
     const int signal = RunJobs(jobs, !opt.quiet);
@@ -637,12 +637,12 @@ int TCtl::show()
     if (opt.json) {
         QJsonArray settings;
         for (const TSetting &s : DescribeImage(*image, iface()))
-            settings.append(QJsonObject{{QStringLiteral("name"), s.name},
-                                        {QStringLiteral("value"), s.value}});
+            settings.append(
+                QJsonObject{{QStringLiteral("name"), s.name}, {QStringLiteral("value"), s.value}});
         PrintJson(QJsonObject{{QStringLiteral("command"), QStringLiteral("show")},
                               {QStringLiteral("source"), label},
-                              {QStringLiteral("interface"), opt.rs232 ? QStringLiteral("RS232")
-                                                                      : QStringLiteral("KBD Wedge")},
+                              {QStringLiteral("interface"),
+                               opt.rs232 ? QStringLiteral("RS232") : QStringLiteral("KBD Wedge")},
                               {QStringLiteral("settings"), settings}});
         return kExitOk;
     }
@@ -796,7 +796,8 @@ int RunCtl(const QStringList &arguments)
     QCommandLineOption byIdDir(QStringLiteral("by-id-dir"),
                                QStringLiteral("by-id folder (testing)."), QStringLiteral("dir"));
     QCommandLineOption lockDir(QStringLiteral("lock-dir"),
-                               QStringLiteral("Lock file folder (testing)."), QStringLiteral("dir"));
+                               QStringLiteral("Lock file folder (testing)."),
+                               QStringLiteral("dir"));
     for (QCommandLineOption *o : {&devDir, &byIdDir, &lockDir})
         o->setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({port, all, output, noVerify, json, quiet, probe, reader, defaults, rs232,
@@ -843,9 +844,10 @@ int RunCtl(const QStringList &arguments)
     o.paths.portInfo = o.paths.devDir == QLatin1String("/dev");
 
     // show and diff: the sources in the order given.
-    const QStringList valued{QStringLiteral("-p"), QStringLiteral("--port"), QStringLiteral("-o"),
-                             QStringLiteral("--output"), QStringLiteral("--dev-dir"),
-                             QStringLiteral("--by-id-dir"), QStringLiteral("--lock-dir")};
+    const QStringList valued{QStringLiteral("-p"),        QStringLiteral("--port"),
+                             QStringLiteral("-o"),        QStringLiteral("--output"),
+                             QStringLiteral("--dev-dir"), QStringLiteral("--by-id-dir"),
+                             QStringLiteral("--lock-dir")};
     bool seenCommand = false;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
@@ -862,9 +864,9 @@ int RunCtl(const QStringList &arguments)
         }
     }
 
-    static const QStringList commands{QStringLiteral("ports"),  QStringLiteral("read"),
-                                      QStringLiteral("write"),  QStringLiteral("verify"),
-                                      QStringLiteral("apply"),  QStringLiteral("show"),
+    static const QStringList commands{QStringLiteral("ports"), QStringLiteral("read"),
+                                      QStringLiteral("write"), QStringLiteral("verify"),
+                                      QStringLiteral("apply"), QStringLiteral("show"),
                                       QStringLiteral("diff")};
     if (!commands.contains(o.command)) {
         Err(QStringLiteral("unknown command '%1'; see kdxctl --help").arg(o.command));
@@ -880,8 +882,9 @@ int RunCtl(const QStringList &arguments)
     if ((o.command == QLatin1String("ports") || o.command == QLatin1String("read")) &&
         !o.positional.isEmpty()) {
         Err(QStringLiteral("%1 takes no file argument%2")
-                .arg(o.command, o.command == QLatin1String("read") ? QStringLiteral(" (use -o FILE)")
-                                                                   : QString()));
+                .arg(o.command, o.command == QLatin1String("read")
+                                    ? QStringLiteral(" (use -o FILE)")
+                                    : QString()));
         return kExitUsage;
     }
     if (!o.output.isEmpty() && o.command != QLatin1String("read")) {

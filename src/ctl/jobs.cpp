@@ -28,8 +28,12 @@ QString OutcomeName(TJobOutcome outcome)
 #if KDX_HAVE_TRANSFER
 TPortJob::TPortJob(TJobKind kind, TPortTable ports, const TConfigImage &target, bool probeFirst,
                    bool verify, QObject *parent)
-    : QObject(parent), kind(kind), target(target), probeFirst(probeFirst || kind == TJobKind::Probe),
-      verify(verify), ports(std::move(ports))
+    : QObject(parent),
+      kind(kind),
+      target(target),
+      probeFirst(probeFirst || kind == TJobKind::Probe),
+      verify(verify),
+      ports(std::move(ports))
 {
     res.device = this->ports.value(0);
 }
@@ -46,9 +50,10 @@ void TPortJob::start()
     link = std::make_unique<TReaderLink>(ports);
     if (!link->OpenReaderPort()) {
         QStringList why = link->openFailures();
-        finish(TJobOutcome::NoPort,
-               QStringLiteral("cannot open the port (%1); run 'kdxctl ports' to see why")
-                   .arg(why.isEmpty() ? QStringLiteral("no port") : why.join(QStringLiteral("; "))));
+        finish(
+            TJobOutcome::NoPort,
+            QStringLiteral("cannot open the port (%1); run 'kdxctl ports' to see why")
+                .arg(why.isEmpty() ? QStringLiteral("no port") : why.join(QStringLiteral("; "))));
         return;
     }
     res.device = ports.value(link->Comm1.CommPort() - 1);
@@ -114,10 +119,9 @@ QString TPortJob::failureText(const TTransferOutcome &o) const
                        .arg(o.address, 2, 16, QLatin1Char('0'));
     switch (o.result) {
     case TTransferResult::NoReply:
-        return o.reply.isEmpty()
-                   ? QStringLiteral("no reply to %1").arg(exchange)
-                   : QStringLiteral("no complete reply to %1 (got \"%2\")")
-                         .arg(exchange, Printable(o.reply));
+        return o.reply.isEmpty() ? QStringLiteral("no reply to %1").arg(exchange)
+                                 : QStringLiteral("no complete reply to %1 (got \"%2\")")
+                                       .arg(exchange, Printable(o.reply));
     case TTransferResult::BadReply:
         return QStringLiteral("unexpected reply \"%1\" to %2").arg(Printable(o.reply), exchange);
     case TTransferResult::LineFault:
@@ -219,7 +223,8 @@ void TPortJob::interrupt()
     else if (step == Step::None)
         what = QStringLiteral("interrupted before the transfer started");
     else
-        what = QStringLiteral("interrupted during the %1; nothing was changed by it").arg(res.phase);
+        what =
+            QStringLiteral("interrupted during the %1; nothing was changed by it").arg(res.phase);
     finish(TJobOutcome::Interrupted, what);
 }
 
@@ -244,7 +249,11 @@ void TPortJob::finish(TJobOutcome outcome, const QString &error)
 // Built before the transfer engine: every transfer command says so.
 TPortJob::TPortJob(TJobKind kind, TPortTable ports, const TConfigImage &target, bool probeFirst,
                    bool verify, QObject *parent)
-    : QObject(parent), kind(kind), target(target), probeFirst(probeFirst), verify(verify),
+    : QObject(parent),
+      kind(kind),
+      target(target),
+      probeFirst(probeFirst),
+      verify(verify),
       ports(std::move(ports))
 {
     res.device = this->ports.value(0);

@@ -43,11 +43,11 @@ struct TMismatch {
 struct TJobResult {
     QString device; // the port used
     TJobOutcome outcome = TJobOutcome::Ok;
-    bool changed = false;    // something was written to the reader
-    QString error;           // one line: what went wrong, and what to do
-    int address = -1;        // the failing exchange, where there is one
-    QString phase;           // what was under way: "probe", "read", "write", "read-back"
-    TConfigImage image{};    // what was read (read, verify, apply: the reader before)
+    bool changed = false; // something was written to the reader
+    QString error;        // one line: what went wrong, and what to do
+    int address = -1;     // the failing exchange, where there is one
+    QString phase;        // what was under way: "probe", "read", "write", "read-back"
+    TConfigImage image{}; // what was read (read, verify, apply: the reader before)
     bool haveImage = false;
     QList<TMismatch> mismatches;
     QByteArray reply; // what the probe read
