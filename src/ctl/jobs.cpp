@@ -25,7 +25,6 @@ QString OutcomeName(TJobOutcome outcome)
     return QString();
 }
 
-#if KDX_HAVE_TRANSFER
 TPortJob::TPortJob(TJobKind kind, TPortTable ports, const TConfigImage &target, bool probeFirst,
                    bool verify, QObject *parent)
     : QObject(parent),
@@ -245,40 +244,3 @@ void TPortJob::finish(TJobOutcome outcome, const QString &error)
         link->Comm1.setPortOpen(false);
     emit finished();
 }
-#else
-// Built before the transfer engine: every transfer command says so.
-TPortJob::TPortJob(TJobKind kind, TPortTable ports, const TConfigImage &target, bool probeFirst,
-                   bool verify, QObject *parent)
-    : QObject(parent),
-      kind(kind),
-      target(target),
-      probeFirst(probeFirst),
-      verify(verify),
-      ports(std::move(ports))
-{
-    res.device = this->ports.value(0);
-}
-TPortJob::~TPortJob() = default;
-void TPortJob::start()
-{
-    QMetaObject::invokeMethod(
-        this,
-        [this]() {
-            finish(TJobOutcome::CommError, QStringLiteral("this build has no transfer engine"));
-        },
-        Qt::QueuedConnection);
-}
-void TPortJob::interrupt() { finish(TJobOutcome::Interrupted, QStringLiteral("interrupted")); }
-void TPortJob::run(Step) {}
-void TPortJob::transferDone(const TTransferOutcome &) {}
-QString TPortJob::failureText(const TTransferOutcome &) const { return QString(); }
-void TPortJob::finish(TJobOutcome outcome, const QString &error)
-{
-    if (finishedFlag)
-        return;
-    finishedFlag = true;
-    res.outcome = outcome;
-    res.error = error;
-    emit finished();
-}
-#endif

@@ -5,10 +5,6 @@
 // all in one thread on one event loop. One port failing never stops another.
 
 #include "core/link.h"
-#if !KDX_HAVE_TRANSFER
-struct TTransferOutcome;
-class TTransfer;
-#endif
 #include "core/model.h"
 
 #include <QList>
