@@ -85,8 +85,8 @@ QStringList LockNames(const QString &device)
     for (QString path : {device, Canonical(device)}) {
         if (path.startsWith(QLatin1String("/dev/")))
             path.remove(0, 5);
-        names << QStringLiteral("LCK..") + path.replace(QLatin1Char('/'), QLatin1Char('_'));
         names << QStringLiteral("LCK..") + QFileInfo(path).fileName();
+        names << QStringLiteral("LCK..") + path.replace(QLatin1Char('/'), QLatin1Char('_'));
     }
     names.removeDuplicates();
     return names;
