@@ -14,6 +14,7 @@ export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKDX_WERROR=$werror >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+./tools/test-ansible.sh build
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKDX_SANITIZE=ON -DKDX_WERROR=$werror >/dev/null
 cmake --build build-asan -j"$jobs"
