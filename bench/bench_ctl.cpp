@@ -102,7 +102,8 @@ int main(int argc, char *argv[])
         one.set(target);
         std::vector<double> t;
         for (int i = 0; i < kRuns; ++i)
-            t.push_back(Time(QStringList{QStringLiteral("read"), QStringLiteral("-q")} + one.ports()));
+            t.push_back(
+                Time(QStringList{QStringLiteral("read"), QStringLiteral("-q")} + one.ports()));
         const double m = Median(t);
         if (Min(t) < 0)
             status = 1;

@@ -422,6 +422,32 @@ private slots:
         QCOMPARE(sims[0].log(), QStringList{QString()} + Reads());
     }
 
+    void withoutPortNoDeviceOpens_data()
+    {
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("no device at all") << true;
+        QTest::newRow("none opens") << false;
+    }
+    void withoutPortNoDeviceOpens()
+    {
+        QFETCH(bool, empty);
+        QTemporaryDir dev;
+        if (!empty) {
+            QVERIFY(QFile::link(QStringLiteral("/nonexistent/a"), dev.filePath(QStringLiteral("ttyUSB0"))));
+            QVERIFY(QFile::link(QStringLiteral("/nonexistent/b"), dev.filePath(QStringLiteral("ttyS0"))));
+        }
+        const TRun r = Ctl({QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--dev-dir"),
+                            dev.path()});
+        QCOMPARE(r.status, int(kExitNoReader));
+        QCOMPARE(r.errLines().size(), 1);
+        const QString line = r.errLines().front();
+        QVERIFY2(line.startsWith(empty ? QStringLiteral("kdxctl: COM1-COM4: no serial device")
+                                       : QStringLiteral("kdxctl: COM1-COM2: cannot open")),
+                 qPrintable(line));
+        if (!empty)
+            QVERIFY2(line.contains(dev.filePath(QStringLiteral("ttyS0"))), qPrintable(line));
+    }
+
     void showAndDiff()
     {
         const QString shop = kData + QStringLiteral("/shop.kdx");

@@ -47,8 +47,17 @@ TPortJob::~TPortJob()
 void TPortJob::start()
 {
     link = std::make_unique<TReaderLink>(ports);
+    if (ports.isEmpty()) {
+        res.device = QStringLiteral("COM1-COM4");
+        finish(TJobOutcome::NoPort,
+               QStringLiteral("no serial device (ttyUSB*, ttyACM*, ttyS*) is there; plug the "
+                              "reader's adapter in, or give --port"));
+        return;
+    }
     if (!link->OpenReaderPort()) {
-        QStringList why = link->openFailures();
+        if (ports.size() > 1)
+            res.device = QStringLiteral("COM1-COM%1").arg(ports.size());
+        const QStringList why = link->openFailures();
         finish(
             TJobOutcome::NoPort,
             QStringLiteral("cannot open the port (%1); run 'kdxctl ports' to see why")
