@@ -57,7 +57,7 @@ inline TExchanged RunExchange(TReaderLink &link, const QByteArray &text, int thr
         });
     got.started = link.Exchange(text, threshold);
     if (got.started)
-        QTest::qWaitFor([&]() { return ended; }, 10000);
+        (void)QTest::qWaitFor([&]() { return ended; }, 10000);
     QObject::disconnect(c);
     return got;
 }

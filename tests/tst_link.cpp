@@ -209,6 +209,11 @@ void TestLink::keepsFirstPortThatOpens()
     QVERIFY(link.OpenReaderPort());
     QCOMPARE(link.Comm1.CommPort(), 3);
     QVERIFY(link.Comm1.PortOpen());
+    QCOMPARE(link.openFailures(),
+             (QStringList{QStringLiteral("COM1 %1: No such file or directory")
+                              .arg(dir.filePath(QStringLiteral("ttyUSB0"))),
+                          QStringLiteral("COM2 %1: No such file or directory")
+                              .arg(dir.filePath(QStringLiteral("ttyUSB1")))}));
 
     // Nobody answers on COM3, and COM4 is never tried.
     QVERIFY(!ProbeReader(link));
@@ -241,6 +246,11 @@ void TestLink::failsWhenNoPortOpens()
     TReaderLink link(table);
     QVERIFY(!link.OpenReaderPort());
     QVERIFY(!link.Comm1.PortOpen());
+    // One line for each device of the table, saying why it did not open.
+    QStringList why;
+    for (int i = 0; i < entries; ++i)
+        why << QStringLiteral("COM%1 %2: No such file or directory").arg(i + 1).arg(table.at(i));
+    QCOMPARE(link.openFailures(), why);
     // Nothing to exchange with: fails at once.
     QVERIFY(!ExchangeOK(link, kCloseCommand));
 
@@ -254,6 +264,13 @@ void TestLink::failsWhenNoPortOpens()
     comm.setCommPort(1);
     comm.setPortOpen(true);
     QVERIFY(comm.PortOpen());
+
+    // A port another program holds is not taken, and the reason is kept.
+    TReaderLink second({sim.portName()});
+    QVERIFY(!second.OpenReaderPort());
+    QCOMPARE(second.openFailures(),
+             QStringList{QStringLiteral("COM1 %1: Permission error while locking the device")
+                             .arg(sim.portName())});
 }
 
 void TestLink::opensWithTheLineSettings()

@@ -22,7 +22,12 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QTemporaryFile>
 #include <QtTest>
+
+#include <cstdio>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -67,6 +72,54 @@ void typeFileName(QFileDialog *dlg, const QString &name)
     edit->setText(name);
     QTest::keyClick(edit, Qt::Key_Return);
 }
+
+// Every Upload command, in order.
+QStringList UploadCommands()
+{
+    QStringList l;
+    for (int a = 0; a < 80; ++a)
+        l << QString::asprintf("8000%02X", a);
+    return l;
+}
+
+// Standard error goes to a file while it lives.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        saved = ::dup(2);
+        ok = file.open() && saved >= 0 && ::dup2(file.handle(), 2) >= 0;
+    }
+    ~StderrCapture() { restore(); }
+    [[nodiscard]] bool isValid() const { return ok; }
+    [[nodiscard]] QStringList lines()
+    {
+        std::fflush(stderr);
+        QFile read(file.fileName());
+        if (!read.open(QIODevice::ReadOnly))
+            return {};
+        QStringList all = QString::fromLocal8Bit(read.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // Qt's own warnings are not the program's lines.
+        all.removeIf([](const QString &l) { return !l.startsWith(QLatin1String("kdxcfg: ")); });
+        return all;
+    }
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        saved = -1;
+    }
+
+private:
+    QTemporaryFile file;
+    int saved = -1;
+    bool ok = false;
+};
 
 // Clicks a check box on its indicator (a stretched box ignores clicks past its text).
 void clickBox(QCheckBox *box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2)); }
@@ -554,6 +607,257 @@ private slots:
         QVERIFY(!boxSeen);
         QCOMPARE(w->cur_image, before);
         QVERIFY(sim->log().size() < 80);
+    }
+
+    void noPortReasonsGoToStandardError_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::newRow("empty port table") << 0;
+        QTest::newRow("two missing devices") << 2;
+    }
+    void noPortReasonsGoToStandardError()
+    {
+        QFETCH(int, entries);
+        TPortTable ports;
+        QStringList expected;
+        for (int i = 0; i < entries; ++i) {
+            ports << dir.filePath(QStringLiteral("ttyUSB%1").arg(i));
+            expected << QStringLiteral("kdxcfg: COM%1 %2: No such file or directory")
+                            .arg(i + 1)
+                            .arg(ports.last());
+        }
+        if (entries == 0)
+            expected << QStringLiteral("kdxcfg: no serial device found");
+
+        StderrCapture err;
+        QVERIFY(err.isValid());
+        QStringList atMessage;
+        QString text;
+        whenModal(
+            [&](QWidget *box) {
+                atMessage = err.lines();
+                text = static_cast<QMessageBox *>(box)->text();
+                static_cast<QMessageBox *>(box)->accept();
+            },
+            nullptr, 10000, [](QWidget *m) { return qobject_cast<QMessageBox *>(m) != nullptr; });
+        MessageLog more; // a second message would show here
+        const int status = RunProgram(ports);
+        QCOMPARE(status, 1);
+        QTest::qWait(50);
+        const QStringList lines = err.lines();
+        err.restore();
+        QCOMPARE(text, QStringLiteral("No available Comm port !"));
+        QCOMPARE(more.seen.size(), 0);
+        // The reasons were written before the message was shown, one line each.
+        QCOMPARE(atMessage, expected);
+        QCOMPARE(lines, expected);
+    }
+
+    void modalDialogDuringUploadDoesNotStallIt_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("composer") << "composer";
+        QTest::newRow("Format dialog") << "format";
+        QTest::newRow("open file dialog") << "file";
+    }
+    void modalDialogDuringUploadDoesNotStallIt()
+    {
+        QFETCH(QString, dialog);
+        auto w = startMain();
+        QVERIFY(w);
+        const TConfigImage reader = RandomImage(31);
+        sim->setImage(reader);
+        TSimFaults faults;
+        faults.delayMs = 5;
+        sim->setFaults(faults);
+
+        QPointer<QWidget> opened;
+        QString message;
+        bool dialogOpenAtMessage = false;
+        int stepsWhenOpened = -1;
+        QTimer::singleShot(100, w.get(), [&] {
+            stepsWhenOpened = sim->log().size();
+            if (dialog == QLatin1String("composer"))
+                w->prefixDblClick();
+            else if (dialog == QLatin1String("format"))
+                w->edit1KeyPress();
+            else
+                w->OpenItemClick();
+        });
+        whenModal(
+            [&](QWidget *d) {
+                opened = d;
+                whenModal(
+                    [&](QWidget *box) {
+                        message = static_cast<QMessageBox *>(box)->text();
+                        dialogOpenAtMessage = opened && opened->isVisible();
+                        static_cast<QMessageBox *>(box)->accept();
+                        // Only now is the dialog closed.
+                        QTimer::singleShot(0, opened.data(), [&] {
+                            if (auto dlg = qobject_cast<QDialog *>(opened.data()))
+                                dlg->reject();
+                        });
+                    },
+                    d, 20000,
+                    [](QWidget *m) { return qobject_cast<QMessageBox *>(m) != nullptr; });
+            },
+            nullptr, 10000, [](QWidget *m) { return qobject_cast<QMessageBox *>(m) == nullptr; });
+        QTest::mouseClick(w->upload, Qt::LeftButton);
+        QVERIFY(WaitTransfer(*w));
+        QTRY_COMPARE(QApplication::activeModalWidget(), nullptr);
+        QVERIFY(opened.isNull() || !opened->isVisible());
+        QVERIFY(stepsWhenOpened > 0 && stepsWhenOpened < 80);
+        QCOMPARE(message, QStringLiteral("Upload Complete!"));
+        QVERIFY(dialogOpenAtMessage);
+        QCOMPARE(w->cur_image, reader);
+        QCOMPARE(sim->log().size(), 80);
+    }
+
+    void editDuringDownloadDoesNotReachTheReader()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        TConfigImage start = RandomImage(41);
+        start[0] = 30;
+        start[14] &= quint8(~0x10); // Track 1 off
+        w->cur_image = start;
+        w->RefreshControls();
+        TSimFaults faults;
+        faults.delayMs = 5;
+        sim->setFaults(faults);
+        bool edited = false;
+        QTimer::singleShot(100, w.get(), [&] {
+            clickBox(w->Track_1);
+            w->cur_image[79] = quint8(start[79] ^ 0xFF);
+            edited = true;
+        });
+        MessageLog messages;
+        QTest::mouseClick(w->download, Qt::LeftButton);
+        QVERIFY(WaitTransfer(*w));
+        QVERIFY(edited);
+        QTRY_COMPARE(messages.seen.size(), 1);
+        QCOMPARE(messages.seen[0].text, QStringLiteral("Download Complete!"));
+        QCOMPARE(sim->image(), start);
+        QStringList expected;
+        for (int a = 0; a < 80; ++a)
+            expected << QString::asprintf("8200%02X%02X", a, start[a]);
+        expected << QStringLiteral("8400");
+        QCOMPARE(sim->log(), expected);
+        // The edits stay in the window for the next Download.
+        QVERIFY(w->Track_1->isChecked());
+        QCOMPARE(w->cur_image[79], quint8(start[79] ^ 0xFF));
+    }
+
+    void statusLineShowsProgress_data()
+    {
+        QTest::addColumn<bool>("isUpload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("download") << false;
+    }
+    void statusLineShowsProgress()
+    {
+        QFETCH(bool, isUpload);
+        auto w = startMain();
+        QVERIFY(w);
+        TSimFaults faults;
+        faults.delayMs = 5;
+        sim->setFaults(faults);
+        const QRegularExpression form(isUpload ? QStringLiteral("^Reading (\\d+) of 80$")
+                                               : QStringLiteral("^Writing (\\d+) of 80$"));
+        QStringList shown;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (w->transferRunning() && !QApplication::activeModalWidget()
+                && (shown.isEmpty() || shown.last() != w->StatusBar->text()))
+                shown << w->StatusBar->text();
+        });
+        watch.start(2);
+        // A highlighted menu item's hint has the status line while it lasts.
+        QString hintDuring, afterMenu;
+        QMenu *file = w->menuBar()->findChild<QMenu *>(QStringLiteral("File1"));
+        QVERIFY(file);
+        QTimer::singleShot(150, w.get(), [&] {
+            watch.stop();
+            file->popup(w->mapToGlobal(QPoint(10, 10)));
+            file->setActiveAction(w->OpenItem);
+            QTimer::singleShot(50, w.get(), [&] {
+                hintDuring = w->StatusBar->text();
+                file->hide();
+                QTimer::singleShot(50, w.get(), [&] {
+                    afterMenu = w->StatusBar->text();
+                    watch.start(2);
+                });
+            });
+        });
+        QString atMessage = QStringLiteral("unset");
+        whenModal([&](QWidget *box) {
+            watch.stop();
+            atMessage = w->StatusBar->text();
+            static_cast<QMessageBox *>(box)->accept();
+        }, nullptr, 20000, [](QWidget *m) { return qobject_cast<QMessageBox *>(m) != nullptr; });
+        QTest::mouseClick(isUpload ? w->upload : w->download, Qt::LeftButton);
+        QVERIFY(WaitTransfer(*w));
+        watch.stop();
+
+        QCOMPARE(hintDuring, QStringLiteral("Open a file"));
+        QVERIFY2(form.match(afterMenu).hasMatch(), qPrintable(afterMenu));
+        QVERIFY(shown.size() >= 3);
+        int last = -1;
+        for (const QString &text : shown) {
+            const QRegularExpressionMatch m = form.match(text);
+            QVERIFY2(m.hasMatch(), qPrintable(text));
+            const int done = m.captured(1).toInt();
+            QVERIFY(done >= last && done <= 80);
+            last = done;
+        }
+        // Cleared at the end, before the message.
+        QCOMPARE(atMessage, QString());
+        QCOMPARE(w->StatusBar->text(), QString());
+    }
+
+    void exitDuringTransferEndsTheProgram()
+    {
+        TSimFaults faults;
+        faults.delayMs = 20;
+        sim->setFaults(faults);
+        int writes = -1, writesAtExit = -2;
+        bool exited = false;
+        whenModal([&](QWidget *d) {
+            auto about = qobject_cast<TAboutBox *>(d);
+            QVERIFY(about);
+            QTimer::singleShot(0, about, [about] { QTest::mouseClick(about->OKButton, Qt::LeftButton); });
+            auto poll = new QTimer(qApp);
+            QObject::connect(poll, &QTimer::timeout, [poll, &writes, &writesAtExit, &exited, this] {
+                for (QWidget *t : QApplication::topLevelWidgets())
+                    if (auto m = qobject_cast<TMain *>(t); m && m->isVisible()) {
+                        poll->stop();
+                        poll->deleteLater();
+                        writes = 0;
+                        QObject::connect(&m->link.Comm1.port(), &QSerialPort::bytesWritten, m,
+                                         [&writes] { ++writes; });
+                        sim->clearLog();
+                        m->upload->click();
+                        QTimer::singleShot(200, m, [m, &exited, &writes, &writesAtExit] {
+                            QVERIFY(m->transferRunning());
+                            m->ExitItem->trigger();
+                            writesAtExit = writes;
+                            exited = true;
+                        });
+                    }
+            });
+            poll->start(20);
+        });
+        MessageLog messages;
+        const int status = RunProgram(TPortTable{sim->portName()});
+        QCOMPARE(status, 0);
+        QVERIFY(exited);
+        QVERIFY(writes > 0 && writes < 80);
+        // Past the reply time: nothing more was sent, and no message shown.
+        QTest::qWait(1300);
+        QCOMPARE(messages.seen.size(), 0);
+        QCOMPARE(writes, writesAtExit);
+        QCOMPARE(sim->log().size(), writes);
+        QCOMPARE(sim->log(), UploadCommands().mid(0, writes));
     }
 
     void exitAsksNothing()
