@@ -41,7 +41,10 @@ TPortJob::~TPortJob()
 {
     if (transfer)
         transfer->abort();
-    delete transfer;
+    // The transfers (the one under way and those waiting for their deferred
+    // delete) go before the link they use.
+    qDeleteAll(findChildren<TTransfer *>(Qt::FindDirectChildrenOnly));
+    transfer = nullptr;
 }
 
 void TPortJob::start()
