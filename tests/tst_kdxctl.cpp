@@ -186,6 +186,25 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("out.KDX")});
     }
 
+    void failedReadLeavesTheFileAlone()
+    {
+        Sims sims;
+        QVERIFY(sims.start(1));
+        TSimFaults f;
+        f.silentFrom = 50;
+        sims[0].setFaults(f);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("out.KDX"));
+        QVERIFY(WriteSetupFile(file, TConfigImage{}).ok);
+        const TRun r = Ctl(QStringList{QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("-o"),
+                                       file} +
+                           sims.portArgs());
+        QCOMPARE(r.status, int(kExitComm));
+        QVERIFY2(r.err.contains("address 50"), r.err);
+        QCOMPARE(LoadFile(file), TConfigImage{});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("out.KDX")});
+    }
+
     void readIntoAFolderThatIsNotThereIsAFileError()
     {
         Sims sims;
