@@ -15,11 +15,14 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKDX_WERROR=$werror >/dev
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 ./tools/test-ansible.sh build
+./tools/xcb-transfer-tests.sh build
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKDX_SANITIZE=ON -DKDX_WERROR=$werror >/dev/null
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}" ./tools/fuzz.sh
+
+./tools/nowait.sh
 
 ./tools/format.sh --check

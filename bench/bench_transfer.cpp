@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -255,6 +257,55 @@ int main(int argc, char *argv[])
             QStringLiteral("bare loop %1 %").arg(Fixed(Median(f.ref.cpuShare) * 100, 1)),
             Fixed(Median(f.ref.cpuShare) > 0 ? Median(f.prog.cpuShare) / Median(f.ref.cpuShare) : 0,
                   2));
+    }
+
+    // 3. Several paced transfers at once, each on a reader of its own, in this
+    // one thread and event loop: wall time over one transfer's alone.
+    {
+        const int most = 8;
+        std::vector<std::unique_ptr<TSimReader>> readers;
+        std::vector<std::unique_ptr<TReaderLink>> links;
+        for (int i = 0; i < most; ++i) {
+            readers.push_back(std::make_unique<TSimReader>());
+            if (!readers.back()->start()) {
+                std::fprintf(stderr, "bench_transfer: no pseudo-terminal\n");
+                return 2;
+            }
+            readers.back()->setImage(readerImage);
+            readers.back()->setFaults(paced);
+            links.push_back(std::make_unique<TReaderLink>(TPortTable{readers.back()->portName()}));
+            if (!links.back()->OpenReaderPort()) {
+                std::fprintf(stderr, "bench_transfer: cannot open a simulated reader\n");
+                return 2;
+            }
+        }
+        auto together = [&](int n) {
+            std::vector<TTransfer *> transfers;
+            for (int i = 0; i < n; ++i)
+                transfers.push_back(TTransfer::upload(*links[size_t(i)]));
+            for (const TTransferOutcome &o : RunAll(transfers))
+                if (!o.ok() || o.image != readerImage)
+                    return false;
+            return true;
+        };
+        const int atOnceRounds = 5;
+        TSeries one, two, eight;
+        for (int r = 0; r < atOnceRounds; ++r) {
+            one.add(Measure([&]() { return together(1); }));
+            two.add(Measure([&]() { return together(2); }));
+            eight.add(Measure([&]() { return together(most); }));
+        }
+        const double alone = Median(one.wall);
+        std::printf("Paced Uploads at once on separate readers, %d rounds, median: one %.1f ms, "
+                    "two %.1f ms, eight %.1f ms\n",
+                    atOnceRounds, alone * 1e3, Median(two.wall) * 1e3, Median(eight.wall) * 1e3);
+        for (const auto &[n, series] : {std::pair<int, const TSeries &>{2, two}, {most, eight}}) {
+            const double ratio = Median(series.wall) / alone;
+            Row(QStringLiteral("%1 paced Uploads at once: wall / one alone").arg(n),
+                QStringLiteral("%1 ms").arg(Fixed(Median(series.wall) * 1e3, 1)),
+                QStringLiteral("one alone %1 ms").arg(Fixed(alone * 1e3, 1)), Fixed(ratio, 3),
+                QStringLiteral("<= 1.05"), Met(ratio <= 1.05));
+        }
     }
 
     ::close(bare);

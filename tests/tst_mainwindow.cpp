@@ -760,7 +760,7 @@ private slots:
         auto w = startMain();
         QVERIFY(w);
         TSimFaults faults;
-        faults.delayMs = 5;
+        faults.delayMs = 10;
         sim->setFaults(faults);
         const QRegularExpression form(isUpload ? QStringLiteral("^Reading (\\d+) of 80$")
                                                : QStringLiteral("^Writing (\\d+) of 80$"));
@@ -772,22 +772,26 @@ private slots:
                 shown << w->StatusBar->text();
         });
         watch.start(2);
-        // A highlighted menu item's hint has the status line while it lasts.
-        QString hintDuring, afterMenu;
+        // A highlighted menu item's hint has the status line while it lasts,
+        // though the transfer goes on meanwhile.
+        bool hintShown = false, hintKept = false, progressBack = false;
         QMenu *file = w->menuBar()->findChild<QMenu *>(QStringLiteral("File1"));
         QVERIFY(file);
         QTimer::singleShot(150, w.get(), [&] {
             watch.stop();
             file->popup(w->mapToGlobal(QPoint(10, 10)));
+            if (!QTest::qWaitForWindowExposed(file))
+                return;
             file->setActiveAction(w->OpenItem);
-            QTimer::singleShot(50, w.get(), [&] {
-                hintDuring = w->StatusBar->text();
-                file->hide();
-                QTimer::singleShot(50, w.get(), [&] {
-                    afterMenu = w->StatusBar->text();
-                    watch.start(2);
-                });
-            });
+            const auto hint = [&] { return w->StatusBar->text() == QLatin1String("Open a file"); };
+            hintShown = QTest::qWaitFor(hint, 5000);
+            const int before = sim->log().size();
+            QTest::qWait(60);
+            hintKept = hint() && sim->log().size() > before;
+            file->hide();
+            progressBack = QTest::qWaitFor(
+                [&] { return form.match(w->StatusBar->text()).hasMatch(); }, 5000);
+            watch.start(2);
         });
         QString atMessage = QStringLiteral("unset");
         whenModal([&](QWidget *box) {
@@ -799,8 +803,9 @@ private slots:
         QVERIFY(WaitTransfer(*w));
         watch.stop();
 
-        QCOMPARE(hintDuring, QStringLiteral("Open a file"));
-        QVERIFY2(form.match(afterMenu).hasMatch(), qPrintable(afterMenu));
+        QVERIFY(hintShown);
+        QVERIFY(hintKept);
+        QVERIFY(progressBack);
         QVERIFY(shown.size() >= 3);
         int last = -1;
         for (const QString &text : shown) {
@@ -1167,6 +1172,17 @@ private slots:
         w->grab().save(out + QStringLiteral("/main-kbd.png"));
         QTest::mouseClick(w->RadioButton2, Qt::LeftButton);
         w->grab().save(out + QStringLiteral("/main-rs232.png"));
+        // An Upload under way shows how far it is.
+        TSimFaults slow;
+        slow.delayMs = 10;
+        sim->setFaults(slow);
+        QTimer::singleShot(300, w.get(), [&] { w->grab().save(out + QStringLiteral("/main-upload.png")); });
+        {
+            MessageLog messages;
+            QTest::mouseClick(w->upload, Qt::LeftButton);
+            QVERIFY(WaitTransfer(*w));
+        }
+        sim->setFaults({});
         TAboutBox about;
         about.show();
         QVERIFY(QTest::qWaitForWindowExposed(&about));

@@ -124,7 +124,11 @@ TMain::TMain(TPortTable ports, QWidget *parent) : QMainWindow(parent), link(std:
     FormCreate();
 }
 
-TMain::~TMain() = default;
+TMain::~TMain()
+{
+    // Transfers hold the link, which goes before the window's children do.
+    qDeleteAll(findChildren<TTransfer *>(Qt::FindDirectChildrenOnly));
+}
 
 void TMain::buildWindow()
 {
