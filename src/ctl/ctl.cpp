@@ -9,7 +9,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
@@ -139,20 +138,21 @@ private:
     bool drawn = false;
 };
 
-// Runs every job at once on the one event loop; a signal interrupts them all.
-// Returns the signal that stopped them (0 when none).
+// Runs every job at once on the program's event loop (until they have all
+// finished); a signal interrupts them all. Returns the signal that stopped
+// them (0 when none).
 int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
 {
     if (jobs.empty())
         return 0;
-    QEventLoop loop;
+    QObject context; // owns this run's connections
     TProgress progress(showProgress, int(jobs.size()));
     int remaining = int(jobs.size());
     int caught = 0;
 
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe);
     QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&]() {
+    QObject::connect(&notifier, &QSocketNotifier::activated, &context, [&]() {
         char c = 0;
         if (::read(gSignalPipe[0], &c, 1) == 1 && caught == 0) {
             caught = int(c);
@@ -171,26 +171,26 @@ int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
 
     for (size_t i = 0; i < jobs.size(); ++i) {
         TPortJob *job = jobs[i];
-        QObject::connect(job, &TPortJob::status, &loop,
+        QObject::connect(job, &TPortJob::status, &context,
                          [&, i, job](const QString &t) { progress.set(int(i), job->device(), t); });
-        QObject::connect(job, &TPortJob::finished, &loop, [&, i, job]() {
+        QObject::connect(job, &TPortJob::finished, &context, [&, i, job]() {
             progress.set(int(i), job->device(),
                          job->result().outcome == TJobOutcome::Ok
                              ? QStringLiteral("done")
                              : OutcomeName(job->result().outcome));
             if (--remaining == 0)
-                loop.quit();
+                QCoreApplication::exit(0);
         });
     }
     // Started from the loop, so that a job that ends at once is counted too.
     QMetaObject::invokeMethod(
-        &loop,
+        &context,
         [&]() {
             for (TPortJob *job : jobs)
                 job->start();
         },
         Qt::QueuedConnection);
-    loop.exec();
+    QCoreApplication::exec();
 
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGTERM, &oldTerm, nullptr);
