@@ -274,6 +274,13 @@ private slots:
         const group *dialout = ::getgrnam("dialout");
         if (!dialout)
             QSKIP("no dialout group here");
+        const QStringList asNobody{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                   QStringLiteral("--clear-groups")};
+        // The build may lie in a folder nobody may enter.
+        if (Ctl(asNobody + QStringList{QStringLiteral(KDX_CTL), QStringLiteral("--version")},
+                QStringLiteral("/"), setpriv)
+                .status != 0)
+            QSKIP("nobody may not run kdxctl where it was built");
         BarePty pty;
         QVERIFY(!pty.path.isEmpty());
         const QByteArray path = QFile::encodeName(pty.path);
@@ -283,10 +290,9 @@ private slots:
         QVERIFY(QFile::setPermissions(dev.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                       QFile::ReadOther | QFile::ExeOther));
         QVERIFY(QFile::link(pty.path, dev.filePath(QStringLiteral("ttyUSB0"))));
-        const TRun r = Ctl({QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                            QStringLiteral("--clear-groups"), QStringLiteral(KDX_CTL),
-                            QStringLiteral("ports"), QStringLiteral("--json"), QStringLiteral("--dev-dir"),
-                            dev.path()},
+        const TRun r = Ctl(asNobody + QStringList{QStringLiteral(KDX_CTL), QStringLiteral("ports"),
+                                                  QStringLiteral("--json"), QStringLiteral("--dev-dir"),
+                                                  dev.path()},
                            QStringLiteral("/"), setpriv);
         QCOMPARE(r.status, int(kExitNoReader));
         const QJsonObject p = Port(r.json(), QStringLiteral("ttyUSB0"));
