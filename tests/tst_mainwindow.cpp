@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -208,10 +209,8 @@ private slots:
         QCOMPARE(messages.seen[0].title, title);
         QCOMPARE(messages.seen[0].text, message);
         QCOMPARE(messages.seen[0].icon, QMessageBox::Critical);
-        QVERIFY(QApplication::topLevelWidgets().isEmpty()
-                || std::none_of(QApplication::topLevelWidgets().cbegin(),
-                                QApplication::topLevelWidgets().cend(),
-                                [](QWidget *w) { return w->isVisible(); }));
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        QVERIFY(std::none_of(tops.cbegin(), tops.cend(), [](QWidget *w) { return w->isVisible(); }));
         if (kind == 1)
             QCOMPARE(sim->log(), QStringList()); // the reader on the table's other port is never asked
     }
@@ -266,6 +265,42 @@ private slots:
         QVERIFY(aboutSeen);
         QVERIFY(mainHiddenDuringAbout);
         QCOMPARE(sim->log(), QStringList{QString()}); // the probe only: a lone CR
+    }
+
+    void aboutComesOnlyAfterTheProbeAnswered()
+    {
+        // The reader takes its time over the probe: nothing is shown meanwhile.
+        TSimFaults slow;
+        slow.delayMs = 600;
+        sim->setFaults(slow);
+        QElapsedTimer clock;
+        qint64 aboutAfter = -1;
+        bool mainHidden = false;
+        whenModal([&](QWidget *w) {
+            auto about = qobject_cast<TAboutBox *>(w);
+            QVERIFY(about);
+            aboutAfter = clock.elapsed();
+            const QWidgetList tops = QApplication::topLevelWidgets();
+            mainHidden = std::none_of(tops.cbegin(), tops.cend(), [](QWidget *t) {
+                return qobject_cast<TMain *>(t) && t->isVisible();
+            });
+            QTimer::singleShot(0, about, [about] { QTest::mouseClick(about->OKButton, Qt::LeftButton); });
+            auto poll = new QTimer(qApp);
+            QObject::connect(poll, &QTimer::timeout, [poll] {
+                for (QWidget *t : QApplication::topLevelWidgets())
+                    if (auto m = qobject_cast<TMain *>(t); m && m->isVisible()) {
+                        poll->stop();
+                        poll->deleteLater();
+                        m->ExitItem->trigger();
+                    }
+            });
+            poll->start(20);
+        });
+        clock.start();
+        QCOMPARE(RunProgram(TPortTable{sim->portName()}), 0);
+        QVERIFY(aboutAfter >= 600);
+        QVERIFY(mainHidden);
+        QCOMPARE(sim->log(), QStringList{QString()});
     }
 
     void startupShowsDefaults()

@@ -98,6 +98,7 @@ private slots:
     void hangUpEndsThroughTheLine();
     void finishedComesOnceAndNeverInsideStart();
     void secondTransferOnALinkIsRefused();
+    void abortStopsAtOnce_data();
     void abortStopsAtOnce();
     void severalAtOnceEachGetsItsOwnCommands_data();
     void severalAtOnceEachGetsItsOwnCommands();
@@ -354,8 +355,16 @@ void TestTransfer::secondTransferOnALinkIsRefused()
     QCOMPARE(rig.sim.log(), UploadText());
 }
 
+void TestTransfer::abortStopsAtOnce_data()
+{
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("aborted") << false;
+    QTest::newRow("deleted") << true;
+}
+
 void TestTransfer::abortStopsAtOnce()
 {
+    QFETCH(bool, deleted);
     TSimFaults slow;
     slow.delayMs = 30;
     Rig rig;
@@ -366,8 +375,12 @@ void TestTransfer::abortStopsAtOnce()
     connect(t.get(), &TTransfer::progress, this, [&](int done, int) { steps = done; });
     t->start();
     QTRY_VERIFY(steps >= 5);
-    t->abort();
-    QVERIFY(!t->running());
+    if (deleted) {
+        t.reset();
+    } else {
+        t->abort();
+        QVERIFY(!t->running());
+    }
     QVERIFY(!rig.link->busy());
     QVERIFY(!rig.link->Timer1.isActive());
     QCOMPARE(rig.link->transfer(), nullptr);

@@ -181,7 +181,8 @@ void TTransfer::start()
         return;
     TTransferOutcome fresh;
     fresh.kind = outcome.kind;
-    fresh.image = outcome.image;
+    if (fresh.kind == TTransferKind::Download)
+        fresh.image = outcome.image;
     outcome = fresh;
     state = State::Running;
     at = outcome.kind == TTransferKind::Probe ? -1 : 0;
@@ -202,6 +203,11 @@ void TTransfer::start()
 
 void TTransfer::next()
 {
+    // The line may have failed in the same pass as the last reply came.
+    if (!link.Comm1.PortOpen() || link.Comm1.LineDown()) {
+        finish(TTransferResult::LineFault);
+        return;
+    }
     QByteArray text;
     int threshold = kReplyThreshold;
     switch (outcome.kind) {
