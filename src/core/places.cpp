@@ -22,8 +22,11 @@ QString DataFolderFor(const QString &binDir)
 QStringList DefaultSetupFolders(const QString &binDir)
 {
     const QString bin = binDir.isEmpty() ? QCoreApplication::applicationDirPath() : binDir;
+    // The configuration folder is named after kdxcfg whichever program of the
+    // project asks (it is AppConfigLocation once SetApplicationNames() ran).
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     return {QDir::currentPath(),
-            QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation),
+            config.isEmpty() ? QString() : config + QLatin1Char('/') + kAppName,
             DataFolderFor(bin)};
 }
 

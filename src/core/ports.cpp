@@ -1,0 +1,407 @@
+#include "core/ports.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+
+#include <algorithm>
+#include <tuple>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/serial.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString GroupName(gid_t gid)
+{
+    if (const group *g = ::getgrgid(gid))
+        return QString::fromLocal8Bit(g->gr_name);
+    return QString::number(gid);
+}
+
+bool Has(const std::vector<gid_t> &groups, gid_t gid)
+{
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+// Canonical path of a device (a link followed), or the path itself.
+QString Canonical(const QString &path)
+{
+    const QString c = QFileInfo(path).canonicalFilePath();
+    return c.isEmpty() ? path : c;
+}
+
+QString ProcessName(const QString &procDir, const QString &pid)
+{
+    QFile f(procDir + QLatin1Char('/') + pid + QStringLiteral("/comm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLocal8Bit(f.readAll()).trimmed();
+}
+
+// Other processes that have the device open: their /proc/PID/fd links lead to it.
+QStringList Holders(const QString &device, const QString &procDir)
+{
+    struct stat want {
+    };
+    if (::stat(QFile::encodeName(device).constData(), &want) != 0)
+        return {};
+    QStringList holders;
+    const QString self = QString::number(::getpid());
+    const QStringList pids = QDir(procDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        if (pid == self || pid.isEmpty() || !pid.at(0).isDigit())
+            continue;
+        const QString fdDir = procDir + QLatin1Char('/') + pid + QStringLiteral("/fd");
+        const QStringList fds = QDir(fdDir).entryList(QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &fd : fds) {
+            struct stat st {
+            };
+            if (::stat(QFile::encodeName(fdDir + QLatin1Char('/') + fd).constData(), &st) == 0 &&
+                st.st_rdev == want.st_rdev && st.st_ino == want.st_ino &&
+                st.st_dev == want.st_dev) {
+                holders << QStringLiteral("%1 (%2)").arg(pid, ProcessName(procDir, pid));
+                break;
+            }
+        }
+    }
+    return holders;
+}
+
+// The names a lock file for the device may have: the serial library's name
+// for the path as given and for the device it leads to.
+QStringList LockNames(const QString &device)
+{
+    QStringList names;
+    for (QString path : {device, Canonical(device)}) {
+        if (path.startsWith(QLatin1String("/dev/")))
+            path.remove(0, 5);
+        names << QStringLiteral("LCK..") + QFileInfo(path).fileName();
+        names << QStringLiteral("LCK..") + path.replace(QLatin1Char('/'), QLatin1Char('_'));
+    }
+    names.removeDuplicates();
+    return names;
+}
+
+// A lock file naming a live process other than this one.
+QString HeldLock(const QString &device, const QStringList &lockDirs, QString &owner)
+{
+    for (const QString &dir : lockDirs) {
+        for (const QString &name : LockNames(device)) {
+            QFile f(dir + QLatin1Char('/') + name);
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = f.read(256);
+            bool ok = false;
+            const qint64 pid = text.simplified().split(' ').value(0).toLongLong(&ok);
+            if (ok && pid > 0 && pid != ::getpid() &&
+                (::kill(pid_t(pid), 0) == 0 || errno == EPERM)) {
+                owner = QString::number(pid);
+                return f.fileName();
+            }
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+TIdentity CurrentIdentity()
+{
+    TIdentity who;
+    who.uid = ::geteuid();
+    const passwd *pw = ::getpwuid(who.uid);
+    who.userName = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(who.uid);
+    const int n = ::getgroups(0, nullptr);
+    who.groups.resize(size_t(std::max(n, 0)));
+    if (n > 0)
+        who.groups.resize(size_t(std::max(::getgroups(n, who.groups.data()), 0)));
+    who.groups.push_back(::getegid());
+    if (pw) {
+        int count = 64;
+        std::vector<gid_t> list(static_cast<size_t>(count));
+        if (::getgrouplist(pw->pw_name, pw->pw_gid, list.data(), &count) < 0) {
+            list.resize(size_t(count));
+            ::getgrouplist(pw->pw_name, pw->pw_gid, list.data(), &count);
+        }
+        list.resize(size_t(std::max(count, 0)));
+        who.accountGroups = list;
+    }
+    return who;
+}
+
+QString StateName(TPortState state)
+{
+    switch (state) {
+    case TPortState::Opens:
+        return QStringLiteral("opens");
+    case TPortState::PermissionDenied:
+        return QStringLiteral("permission denied");
+    case TPortState::Busy:
+        return QStringLiteral("busy");
+    case TPortState::NotSerial:
+        return QStringLiteral("not a serial port");
+    case TPortState::Missing:
+        return QStringLiteral("no such device");
+    }
+    return QString();
+}
+
+TAccess CheckAccess(mode_t mode, uid_t owner, gid_t group, const TIdentity &who)
+{
+    TAccess a;
+    a.group = GroupName(group);
+    a.inGroup = Has(who.groups, group);
+    a.groupGrants = (mode & 060) == 060;
+    if (who.uid == 0)
+        return a;
+    if (who.uid == owner)
+        a.allowed = (mode & 0600) == 0600;
+    else if (a.inGroup)
+        a.allowed = a.groupGrants;
+    else
+        a.allowed = (mode & 06) == 06;
+    if (a.allowed)
+        return a;
+    if (a.groupGrants && !a.inGroup) {
+        if (Has(who.accountGroups, group))
+            a.fix = QStringLiteral("%1 is in group %2 since the last login: log out and in again")
+                        .arg(who.userName, a.group);
+        else
+            a.fix = QStringLiteral("sudo adduser %1 %2, then log out and in again")
+                        .arg(who.userName, a.group);
+    } else {
+        a.fix = QStringLiteral("the device's mode %1 lets no group in: a udev rule giving it "
+                               "MODE=\"0660\" and a group (e.g. dialout) is needed")
+                    .arg(QString::number(mode & 0777, 8).rightJustified(4, QLatin1Char('0')));
+    }
+    return a;
+}
+
+QStringList SerialDeviceNames(const QString &dir)
+{
+    static const QRegularExpression kinds[] = {
+        QRegularExpression(QStringLiteral("^ttyUSB(\\d+)$")),
+        QRegularExpression(QStringLiteral("^ttyACM(\\d+)$")),
+        QRegularExpression(QStringLiteral("^ttyS(\\d+)$")),
+    };
+    struct Found {
+        int kind;
+        qulonglong number;
+        QString name;
+    };
+    std::vector<Found> found;
+    // Only the folder is listed here; links, files and broken links count too.
+    const QStringList names = QDir(dir).entryList(
+        {QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*"), QStringLiteral("ttyS*")},
+        QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        for (int k = 0; k < 3; ++k) {
+            const QRegularExpressionMatch m = kinds[k].match(name);
+            if (!m.hasMatch())
+                continue;
+            bool ok = false;
+            const qulonglong number = m.captured(1).toULongLong(&ok);
+            if (ok)
+                found.push_back({k, number, name});
+            break;
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+        return std::tie(a.kind, a.number, a.name) < std::tie(b.kind, b.number, b.name);
+    });
+    QStringList out;
+    for (const Found &f : found)
+        out << f.name;
+    return out;
+}
+
+QString ByIdName(const QString &device, const QString &byIdDir)
+{
+    const QString want = Canonical(device);
+    const QFileInfoList links =
+        QDir(byIdDir).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &link : links)
+        if (link.isSymLink() && Canonical(link.filePath()) == want)
+            return link.fileName();
+    return QString();
+}
+
+QString ResolvePort(const QString &name, const TDoctorPaths &paths)
+{
+    if (name.contains(QLatin1Char('/')))
+        return name;
+    const QString byId = paths.byIdDir + QLatin1Char('/') + name;
+    if (QFileInfo(byId).isSymLink() || QFileInfo::exists(byId))
+        return byId;
+    return paths.devDir + QLatin1Char('/') + name;
+}
+
+TPortReport DiagnosePort(const QString &device, const TDoctorPaths &paths, const TIdentity &who)
+{
+    TPortReport r;
+    r.device = device;
+    r.name = QFileInfo(device).fileName();
+    const QFileInfo info(device);
+    if (info.isSymLink())
+        r.target = info.symLinkTarget();
+    r.byId = ByIdName(device, paths.byIdDir);
+    const QByteArray path = QFile::encodeName(device);
+
+    struct stat st {
+    };
+    if (::stat(path.constData(), &st) != 0) {
+        r.state = TPortState::Missing;
+        r.detail = r.target.isEmpty()
+                       ? QStringLiteral("the device file is gone")
+                       : QStringLiteral("it leads to %1, which does not exist").arg(r.target);
+        r.fix = QStringLiteral("plug the adapter in again, or pick another port");
+        return r;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        r.state = TPortState::NotSerial;
+        r.detail = S_ISREG(st.st_mode) ? QStringLiteral("a regular file, not a device")
+                                       : QStringLiteral("not a character device");
+        r.fix = QStringLiteral("pick another port");
+        return r;
+    }
+    r.access = CheckAccess(st.st_mode, st.st_uid, st.st_gid, who);
+
+    errno = 0;
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int openError = errno;
+    if (fd < 0) {
+        switch (openError) {
+        case EACCES:
+        case EPERM:
+            r.state = TPortState::PermissionDenied;
+            r.detail = QStringLiteral("owned by group %1, which %2 is %3in")
+                           .arg(r.access.group, who.userName,
+                                r.access.inGroup ? QString() : QStringLiteral("not "));
+            r.fix = r.access.fix;
+            return r;
+        case EBUSY:
+            r.state = TPortState::Busy;
+            r.holders = Holders(device, paths.procDir);
+            r.detail = r.holders.isEmpty()
+                           ? QStringLiteral("another program holds it exclusively")
+                           : QStringLiteral("held by %1").arg(r.holders.join(QStringLiteral(", ")));
+            r.fix = QStringLiteral("close the program that holds it");
+            return r;
+        case ENOENT:
+            r.state = TPortState::Missing;
+            r.detail = QStringLiteral("the device file is gone");
+            r.fix = QStringLiteral("plug the adapter in again, or pick another port");
+            return r;
+        default:
+            r.state = TPortState::NotSerial;
+            r.detail = QStringLiteral("no such hardware (%1)")
+                           .arg(QString::fromLocal8Bit(::strerror(openError)));
+            r.fix = QStringLiteral("pick another port");
+            return r;
+        }
+    }
+    // As root the permission bits do not bite; they are still worth telling.
+    if (!r.access.allowed) {
+        ::close(fd);
+        r.state = TPortState::PermissionDenied;
+        r.detail = QStringLiteral("owned by group %1, which %2 is %3in")
+                       .arg(r.access.group, who.userName,
+                            r.access.inGroup ? QString() : QStringLiteral("not "));
+        r.fix = r.access.fix;
+        return r;
+    }
+    const bool tty = ::isatty(fd);
+    serial_struct serial{};
+    const bool noChip = ::ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN;
+    int exclusive = 0;
+    // An exclusive hold does not stop root; it is still another program's port.
+    const bool held = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    ::close(fd);
+
+    if (!tty) {
+        r.state = TPortState::NotSerial;
+        r.detail = QStringLiteral("not a terminal device");
+        r.fix = QStringLiteral("pick another port");
+        return r;
+    }
+    if (noChip) {
+        r.state = TPortState::NotSerial;
+        r.detail = QStringLiteral("no such hardware: the kernel lists the port, no chip answers "
+                                  "behind it");
+        r.fix = QStringLiteral("pick another port; a board port needs its chip enabled");
+        return r;
+    }
+    r.holders = Holders(device, paths.procDir);
+    QString owner;
+    r.lockFile = HeldLock(device, paths.lockDirs, owner);
+    if (held || !r.lockFile.isEmpty()) {
+        r.state = TPortState::Busy;
+        if (!r.lockFile.isEmpty())
+            r.detail = QStringLiteral("locked by %1 (process %2 %3)")
+                           .arg(r.lockFile, owner, ProcessName(paths.procDir, owner));
+        else
+            r.detail = r.holders.isEmpty()
+                           ? QStringLiteral("another program holds it exclusively")
+                           : QStringLiteral("held by %1").arg(r.holders.join(QStringLiteral(", ")));
+        r.fix = QStringLiteral("close the program that holds it");
+        return r;
+    }
+    r.state = TPortState::Opens;
+    return r;
+}
+
+std::vector<TPortReport> DiagnosePorts(const TDoctorPaths &paths, const TIdentity &who)
+{
+    std::vector<TPortReport> reports;
+    const QStringList names = SerialDeviceNames(paths.devDir);
+    QList<QSerialPortInfo> infos;
+    if (paths.portInfo)
+        infos = QSerialPortInfo::availablePorts();
+    int com = 0;
+    for (const QString &name : names) {
+        TPortReport r = DiagnosePort(paths.devDir + QLatin1Char('/') + name, paths, who);
+        if (com < 4)
+            r.com = ++com;
+        const QString where = Canonical(r.device);
+        for (const QSerialPortInfo &i : infos) {
+            if (i.systemLocation() != r.device && i.systemLocation() != where)
+                continue;
+            r.description = i.description();
+            r.manufacturer = i.manufacturer();
+            r.serialNumber = i.serialNumber();
+            if (i.hasVendorIdentifier())
+                r.vendorId = i.vendorIdentifier();
+            if (i.hasProductIdentifier())
+                r.productId = i.productIdentifier();
+        }
+        reports.push_back(r);
+    }
+    return reports;
+}
+
+QString Printable(const QByteArray &bytes)
+{
+    QString out;
+    for (const char ch : bytes) {
+        const auto c = quint8(ch);
+        if (c == '\r')
+            out += QStringLiteral("<CR>");
+        else if (c == '\n')
+            out += QStringLiteral("<LF>");
+        else if (c >= 0x20 && c < 0x7F)
+            out += QChar(c);
+        else
+            out += QStringLiteral("<0x%1>").arg(c, 2, 16, QLatin1Char('0'));
+    }
+    return out;
+}

@@ -1,0 +1,906 @@
+#include "ctl/ctl.h"
+
+#include "core/model.h"
+#include "core/mscomm.h"
+#include "core/places.h"
+#include "core/ports.h"
+#include "core/words.h"
+#include "ctl/jobs.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kExitTerm = 143;
+
+void Out(const QString &line)
+{
+    std::fputs(qPrintable(line), stdout);
+    std::fputc('\n', stdout);
+}
+
+void Err(const QString &line) { std::fprintf(stderr, "kdxctl: %s\n", qPrintable(line)); }
+
+QJsonValue OrNull(const QString &s) { return s.isEmpty() ? QJsonValue() : QJsonValue(s); }
+
+void PrintJson(const QJsonObject &o)
+{
+    std::fputs(QJsonDocument(o).toJson(QJsonDocument::Indented).constData(), stdout);
+}
+
+// Ranks exit statuses: the most serious one of several ports is the program's.
+int Rank(int status)
+{
+    switch (status) {
+    case kExitOk:
+        return 0;
+    case kExitDiffer:
+        return 1;
+    case kExitNoReader:
+        return 2;
+    case kExitComm:
+        return 3;
+    case kExitFile:
+        return 4;
+    default:
+        return 5; // interrupted
+    }
+}
+
+int Worst(int a, int b) { return Rank(b) > Rank(a) ? b : a; }
+
+int ExitOf(TJobOutcome o, int signal)
+{
+    switch (o) {
+    case TJobOutcome::Ok:
+        return kExitOk;
+    case TJobOutcome::Different:
+        return kExitDiffer;
+    case TJobOutcome::NoPort:
+    case TJobOutcome::NoReader:
+        return kExitNoReader;
+    case TJobOutcome::Mismatch:
+    case TJobOutcome::CommError:
+        return kExitComm;
+    case TJobOutcome::FileError:
+        return kExitFile;
+    case TJobOutcome::Interrupted:
+        return signal == SIGTERM ? kExitTerm : kExitInterrupt;
+    }
+    return kExitComm;
+}
+
+// Ctrl+C and SIGTERM reach the event loop through a socket pair.
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int signal)
+{
+    const char c = char(signal);
+    (void)!::write(gSignalPipe[1], &c, 1);
+}
+
+// Progress on standard error: on a terminal one line per port, redrawn in
+// place; otherwise a plain line when a port starts a phase.
+class TProgress
+{
+public:
+    TProgress(bool enabled, int ports) : enabled(enabled), tty(::isatty(2)), lines(ports) {}
+
+    void set(int i, const QString &device, const QString &text)
+    {
+        if (!enabled)
+            return;
+        if (!tty) {
+            // Only phase changes, not every count.
+            QString phase = text;
+            phase.remove(QRegularExpression(QStringLiteral(" \\d+/\\d+$")));
+            if (phase != lastPhase.value(i)) {
+                lastPhase[i] = phase;
+                std::fprintf(stderr, "kdxctl: %s: %s\n", qPrintable(device), qPrintable(phase));
+            }
+            return;
+        }
+        lines[i] = device + QStringLiteral(": ") + text;
+        draw();
+    }
+
+private:
+    void draw()
+    {
+        if (drawn)
+            std::fprintf(stderr, "\x1b[%dA", int(lines.size()));
+        for (const QString &l : lines)
+            std::fprintf(stderr, "\r\x1b[2K%s\n", qPrintable(l));
+        std::fflush(stderr);
+        drawn = true;
+    }
+
+    bool enabled, tty;
+    QStringList lines;
+    QHash<int, QString> lastPhase;
+    bool drawn = false;
+};
+
+// Runs every job at once on the program's event loop (until they have all
+// finished); a signal interrupts them all. Returns the signal that stopped
+// them (0 when none).
+int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
+{
+    if (jobs.empty())
+        return 0;
+    QObject context; // owns this run's connections
+    TProgress progress(showProgress, int(jobs.size()));
+    int remaining = int(jobs.size());
+    int caught = 0;
+
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe);
+    QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &context, [&]() {
+        char c = 0;
+        if (::read(gSignalPipe[0], &c, 1) == 1 && caught == 0) {
+            caught = int(c);
+            for (TPortJob *job : jobs)
+                job->interrupt();
+        }
+    });
+    struct sigaction action {
+    };
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction oldInt {
+    }, oldTerm{};
+    ::sigaction(SIGINT, &action, &oldInt);
+    ::sigaction(SIGTERM, &action, &oldTerm);
+
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        TPortJob *job = jobs[i];
+        QObject::connect(job, &TPortJob::status, &context,
+                         [&, i, job](const QString &t) { progress.set(int(i), job->device(), t); });
+        QObject::connect(job, &TPortJob::finished, &context, [&, i, job]() {
+            progress.set(int(i), job->device(),
+                         job->result().outcome == TJobOutcome::Ok
+                             ? QStringLiteral("done")
+                             : OutcomeName(job->result().outcome));
+            if (--remaining == 0)
+                QCoreApplication::exit(0);
+        });
+    }
+    // Started from the loop, so that a job that ends at once is counted too.
+    QMetaObject::invokeMethod(
+        &context,
+        [&]() {
+            for (TPortJob *job : jobs)
+                job->start();
+        },
+        Qt::QueuedConnection);
+    QCoreApplication::exec();
+
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    ::close(gSignalPipe[0]);
+    ::close(gSignalPipe[1]);
+    gSignalPipe[0] = gSignalPipe[1] = -1;
+    return caught;
+}
+
+struct TOptions {
+    QString command;
+    QStringList positional;
+    QStringList ports;
+    bool all = false, json = false, quiet = false, noVerify = false, probe = false;
+    bool rs232 = false;
+    QString output;
+    QStringList sources; // show/diff: files, "--reader", "--default", in order
+    TDoctorPaths paths;
+};
+
+class TCtl
+{
+public:
+    explicit TCtl(TOptions o) : opt(std::move(o)) {}
+    int run();
+
+private:
+    int ports();
+    int read();
+    int transfer(TJobKind kind);
+    int show();
+    int diff();
+
+    TInterface iface() const { return opt.rs232 ? TInterface::Rs232 : TInterface::KbdWedge; }
+    // The port tables to work on: one per --port, every answering port for
+    // --all, or the window's COM1..COM4 table.
+    std::vector<TPortTable> tables() const;
+    // Whether the jobs must probe first (the window's way and --all always do).
+    bool discovering() const { return opt.ports.isEmpty(); }
+    std::optional<TConfigImage> loadFile(const QString &path, int &status) const;
+    // Reads one reader (for show/diff --reader).
+    std::optional<TConfigImage> readReader(int &status, QString &device);
+    QJsonObject portJson(const TJobResult &r, const TConfigImage *file) const;
+
+    TOptions opt;
+};
+
+std::vector<TPortTable> TCtl::tables() const
+{
+    std::vector<TPortTable> out;
+    if (!opt.ports.isEmpty()) {
+        QStringList seen;
+        for (const QString &p : opt.ports) {
+            const QString device = ResolvePort(p, opt.paths);
+            if (!seen.contains(device)) {
+                seen << device;
+                out.push_back({device});
+            }
+        }
+    } else if (opt.all) {
+        for (const QString &name : SerialDeviceNames(opt.paths.devDir))
+            out.push_back({opt.paths.devDir + QLatin1Char('/') + name});
+    } else {
+        out.push_back(PortTableFrom(opt.paths.devDir, SerialDeviceNames(opt.paths.devDir)));
+    }
+    return out;
+}
+
+std::optional<TConfigImage> TCtl::loadFile(const QString &path, int &status) const
+{
+    TConfigImage image{};
+    if (!QFileInfo::exists(path)) {
+        Err(QStringLiteral("%1: File not found; check the name").arg(path));
+        status = kExitFile;
+        return std::nullopt;
+    }
+    const TFileResult r = ReadSetupFile(path, image);
+    if (!r.ok) {
+        Err(QStringLiteral("%1: %2; check that it is a setup file (.KDX) you may read")
+                .arg(path, r.error));
+        status = kExitFile;
+        return std::nullopt;
+    }
+    return image;
+}
+
+QJsonObject TCtl::portJson(const TJobResult &r, const TConfigImage *file) const
+{
+    QJsonObject o;
+    o[QStringLiteral("device")] = r.device;
+    o[QStringLiteral("by_id")] = OrNull(ByIdName(r.device, opt.paths.byIdDir));
+    o[QStringLiteral("outcome")] = OutcomeName(r.outcome);
+    o[QStringLiteral("changed")] = r.changed;
+    o[QStringLiteral("error")] = OrNull(r.error);
+    o[QStringLiteral("phase")] = r.outcome == TJobOutcome::Ok ? QJsonValue() : QJsonValue(r.phase);
+    o[QStringLiteral("address")] =
+        r.address >= 0 && r.outcome != TJobOutcome::Ok ? QJsonValue(r.address) : QJsonValue();
+    QJsonArray diffs;
+    if (file && r.haveImage)
+        for (const TSettingDiff &d : DiffImages(*file, r.image, iface()))
+            diffs.append(QJsonObject{{QStringLiteral("setting"), d.name},
+                                     {QStringLiteral("file"), d.a},
+                                     {QStringLiteral("reader"), d.b}});
+    o[QStringLiteral("differences")] = diffs;
+    QJsonArray mismatches;
+    for (const TMismatch &m : r.mismatches)
+        mismatches.append(QJsonObject{
+            {QStringLiteral("address"), m.address},
+            {QStringLiteral("written"), m.written},
+            {QStringLiteral("read"), m.read},
+            {QStringLiteral("settings"), QJsonArray::fromStringList(SettingsAt(m.address))}});
+    o[QStringLiteral("mismatches")] = mismatches;
+    return o;
+}
+
+int TCtl::ports()
+{
+    const TIdentity who = CurrentIdentity();
+    std::vector<TPortReport> reports = DiagnosePorts(opt.paths, who);
+    std::vector<std::unique_ptr<TPortJob>> owned;
+    std::vector<TPortJob *> jobs;
+    std::vector<size_t> which;
+    int signal = 0;
+    if (opt.probe) {
+        for (size_t i = 0; i < reports.size(); ++i) {
+            if (reports[i].state != TPortState::Opens)
+                continue;
+            owned.push_back(std::make_unique<TPortJob>(
+                TJobKind::Probe, TPortTable{reports[i].device}, TConfigImage{}, true, false));
+            jobs.push_back(owned.back().get());
+            which.push_back(i);
+        }
+        signal = RunJobs(jobs, false);
+        for (size_t k = 0; k < jobs.size(); ++k) {
+            TPortReport &r = reports[which[k]];
+            r.probed = true;
+            r.reader = jobs[k]->result().outcome == TJobOutcome::Ok;
+            r.reply = jobs[k]->probeReply();
+        }
+    }
+    const bool any = std::any_of(reports.begin(), reports.end(), [&](const TPortReport &r) {
+        return opt.probe ? r.reader : r.state == TPortState::Opens;
+    });
+    const int status = signal ? (signal == SIGTERM ? kExitTerm : kExitInterrupt)
+                       : any  ? kExitOk
+                              : kExitNoReader;
+
+    auto probeText = [](const TPortReport &r) {
+        if (!r.probed)
+            return QString();
+        if (r.reader)
+            return QStringLiteral("ERROR<CR>: a reader in configuration mode");
+        if (r.reply.isEmpty())
+            return QStringLiteral("silence: no reader answers (not in configuration mode?)");
+        return QStringLiteral("%1: something else answers, not a reader in configuration mode")
+            .arg(Printable(r.reply));
+    };
+
+    if (opt.json) {
+        QJsonArray list;
+        for (const TPortReport &r : reports) {
+            QJsonObject o{
+                {QStringLiteral("device"), r.device},
+                {QStringLiteral("name"), r.name},
+                {QStringLiteral("com"), r.com ? QJsonValue(r.com) : QJsonValue()},
+                {QStringLiteral("target"), OrNull(r.target)},
+                {QStringLiteral("by_id"), OrNull(r.byId)},
+                {QStringLiteral("description"), OrNull(r.description)},
+                {QStringLiteral("manufacturer"), OrNull(r.manufacturer)},
+                {QStringLiteral("serial_number"), OrNull(r.serialNumber)},
+                {QStringLiteral("vendor_id"),
+                 r.vendorId >= 0 ? QJsonValue(r.vendorId) : QJsonValue()},
+                {QStringLiteral("product_id"),
+                 r.productId >= 0 ? QJsonValue(r.productId) : QJsonValue()},
+                {QStringLiteral("state"), StateName(r.state)},
+                {QStringLiteral("detail"), OrNull(r.detail)},
+                {QStringLiteral("fix"), OrNull(r.fix)},
+                {QStringLiteral("group"), OrNull(r.access.group)},
+                {QStringLiteral("in_group"), r.access.inGroup},
+                {QStringLiteral("holders"), QJsonArray::fromStringList(r.holders)},
+                {QStringLiteral("lock_file"), OrNull(r.lockFile)},
+            };
+            if (r.probed)
+                o[QStringLiteral("probe")] =
+                    QJsonObject{{QStringLiteral("reply"), Printable(r.reply)},
+                                {QStringLiteral("reader"), r.reader}};
+            else
+                o[QStringLiteral("probe")] = QJsonValue();
+            list.append(o);
+        }
+        PrintJson(QJsonObject{{QStringLiteral("command"), QStringLiteral("ports")},
+                              {QStringLiteral("exit_status"), status},
+                              {QStringLiteral("ports"), list}});
+        return status;
+    }
+    if (reports.empty())
+        Out(QStringLiteral("No serial device (ttyUSB*, ttyACM*, ttyS*) in %1.")
+                .arg(opt.paths.devDir));
+    for (const TPortReport &r : reports) {
+        QString head = r.com ? QStringLiteral("COM%1 ").arg(r.com) : QStringLiteral("     ");
+        head += r.device;
+        if (!r.target.isEmpty())
+            head += QStringLiteral(" -> ") + r.target;
+        Out(head);
+        Out(QStringLiteral("     by-id: %1")
+                .arg(r.byId.isEmpty() ? QStringLiteral("(none)") : r.byId));
+        QStringList known;
+        if (!r.description.isEmpty())
+            known << r.description;
+        if (!r.manufacturer.isEmpty())
+            known << r.manufacturer;
+        if (!r.serialNumber.isEmpty())
+            known << QStringLiteral("serial number ") + r.serialNumber;
+        if (r.vendorId >= 0)
+            known << QStringLiteral("USB %1:%2")
+                         .arg(r.vendorId, 4, 16, QLatin1Char('0'))
+                         .arg(r.productId, 4, 16, QLatin1Char('0'));
+        if (!known.isEmpty())
+            Out(QStringLiteral("     ") + known.join(QStringLiteral(", ")));
+        Out(QStringLiteral("     state: %1%2")
+                .arg(StateName(r.state),
+                     r.detail.isEmpty() ? QString() : QStringLiteral(": ") + r.detail));
+        if (r.state == TPortState::Opens && !r.holders.isEmpty())
+            Out(QStringLiteral("     also open in: %1").arg(r.holders.join(QStringLiteral(", "))));
+        if (!r.fix.isEmpty())
+            Out(QStringLiteral("     to do: %1").arg(r.fix));
+        if (r.probed)
+            Out(QStringLiteral("     probe: %1").arg(probeText(r)));
+    }
+    return status;
+}
+
+std::optional<TConfigImage> TCtl::readReader(int &status, QString &device)
+{
+    const std::vector<TPortTable> list = tables();
+    if (list.size() != 1 || opt.all) {
+        Err(QStringLiteral("--reader reads one reader: give one --port"));
+        status = kExitUsage;
+        return std::nullopt;
+    }
+    TPortJob job(TJobKind::Read, list.front(), TConfigImage{}, discovering(), false);
+    const int signal = RunJobs({&job}, !opt.quiet && !opt.json);
+    const TJobResult &r = job.result();
+    device = r.device;
+    if (r.outcome != TJobOutcome::Ok) {
+        Err(QStringLiteral("%1: %2").arg(r.device, r.error));
+        status = ExitOf(r.outcome, signal);
+        return std::nullopt;
+    }
+    return r.image;
+}
+
+// The name of port `device`'s file when several readers are read: FILE's
+// stem, "-", the device's base name, ".KDX", beside FILE.
+QString PortFileName(const QString &file, const QString &device)
+{
+    const QFileInfo f(file);
+    return f.dir().filePath(f.completeBaseName() + QLatin1Char('-') + QFileInfo(device).fileName() +
+                            QStringLiteral(".KDX"));
+}
+
+int TCtl::read()
+{
+    const std::vector<TPortTable> list = tables();
+    if ((list.size() > 1 || opt.all) && opt.output.isEmpty() && !opt.json) {
+        Err(QStringLiteral("reading several readers needs -o FILE (one file per port)"));
+        return kExitUsage;
+    }
+    std::vector<std::unique_ptr<TPortJob>> owned;
+    std::vector<TPortJob *> jobs;
+    for (const TPortTable &t : list) {
+        owned.push_back(
+            std::make_unique<TPortJob>(TJobKind::Read, t, TConfigImage{}, discovering(), false));
+        jobs.push_back(owned.back().get());
+    }
+    const int signal = RunJobs(jobs, !opt.quiet);
+    int status = kExitOk;
+    QJsonArray list_json;
+    int answered = 0;
+    for (TPortJob *job : jobs) {
+        TJobResult r = job->result();
+        if (opt.all && (r.outcome == TJobOutcome::NoPort || r.outcome == TJobOutcome::NoReader))
+            continue;
+        ++answered;
+        QString written;
+        if (r.outcome == TJobOutcome::Ok && !opt.output.isEmpty()) {
+            written = jobs.size() > 1 || opt.all ? PortFileName(opt.output, r.device) : opt.output;
+            const TFileResult w = WriteSetupFile(written, r.image);
+            if (!w.ok) {
+                r.outcome = TJobOutcome::FileError;
+                r.error = QStringLiteral("cannot write %1: %2; choose another file")
+                              .arg(written, w.error);
+                written.clear();
+            }
+        } else if (r.outcome == TJobOutcome::Ok && !opt.json) {
+            std::fwrite(SetupText(r.image).constData(), 1, size_t(SetupText(r.image).size()),
+                        stdout);
+        }
+        status = Worst(status, ExitOf(r.outcome, signal));
+        if (!r.error.isEmpty())
+            Err(QStringLiteral("%1: %2").arg(r.device, r.error));
+        else if (!written.isEmpty() && !opt.json && jobs.size() > 1)
+            Out(QStringLiteral("%1: read into %2").arg(r.device, written));
+        if (opt.json) {
+            QJsonObject o = portJson(r, nullptr);
+            o[QStringLiteral("file")] = OrNull(written);
+            if (r.outcome == TJobOutcome::Ok) {
+                QJsonArray bytes;
+                for (quint8 b : r.image)
+                    bytes.append(int(b));
+                o[QStringLiteral("image")] = bytes;
+            }
+            list_json.append(o);
+        }
+    }
+    if (opt.all && answered == 0) {
+        Err(QStringLiteral("no reader answers on any port in %1; run 'kdxctl ports --probe'")
+                .arg(opt.paths.devDir));
+        status = Worst(status, signal ? ExitOf(TJobOutcome::Interrupted, signal) : kExitNoReader);
+    }
+    if (opt.json)
+        PrintJson(QJsonObject{{QStringLiteral("command"), QStringLiteral("read")},
+                              {QStringLiteral("exit_status"), status},
+                              {QStringLiteral("ports"), list_json}});
+    return status;
+}
+
+int TCtl::transfer(TJobKind kind)
+{
+    int status = kExitOk;
+    const QString path = opt.positional.value(0);
+    const std::optional<TConfigImage> file = loadFile(path, status);
+    if (!file)
+        return status;
+    const std::vector<TPortTable> list = tables();
+    std::vector<std::unique_ptr<TPortJob>> owned;
+    std::vector<TPortJob *> jobs;
+    // A write makes sure a reader is there before it writes anything.
+    const bool probe = discovering() || kind == TJobKind::Write;
+    for (const TPortTable &t : list) {
+        owned.push_back(std::make_unique<TPortJob>(kind, t, *file, probe, !opt.noVerify));
+        jobs.push_back(owned.back().get());
+    }
+    const int signal = RunJobs(jobs, !opt.quiet);
+    const QString names[] = {QStringLiteral("probe"), QStringLiteral("read"),
+                             QStringLiteral("write"), QStringLiteral("verify"),
+                             QStringLiteral("apply")};
+    QJsonArray list_json;
+    int answered = 0;
+    bool anyChanged = false;
+    for (TPortJob *job : jobs) {
+        const TJobResult &r = job->result();
+        if (opt.all && (r.outcome == TJobOutcome::NoPort || r.outcome == TJobOutcome::NoReader))
+            continue;
+        ++answered;
+        anyChanged = anyChanged || r.changed;
+        status = Worst(status, ExitOf(r.outcome, signal));
+        if (opt.json) {
+            list_json.append(portJson(r, &*file));
+            continue;
+        }
+        const QList<TSettingDiff> diffs =
+            r.haveImage ? DiffImages(*file, r.image, iface()) : QList<TSettingDiff>{};
+        if (!r.error.isEmpty()) {
+            Err(QStringLiteral("%1: %2").arg(r.device, r.error));
+            for (const TMismatch &m : r.mismatches)
+                Err(QStringLiteral("%1: address %2 (0x%3): wrote %4, read back %5 (%6)")
+                        .arg(r.device)
+                        .arg(m.address)
+                        .arg(m.address, 2, 16, QLatin1Char('0'))
+                        .arg(m.written)
+                        .arg(m.read)
+                        .arg(SettingsAt(m.address).join(QStringLiteral(", "))));
+        }
+        switch (kind) {
+        case TJobKind::Write:
+            if (r.outcome == TJobOutcome::Ok)
+                Out(QStringLiteral("%1: written%2")
+                        .arg(r.device, opt.noVerify ? QString() : QStringLiteral(" and verified")));
+            break;
+        case TJobKind::Verify:
+            if (r.outcome == TJobOutcome::Ok)
+                Out(QStringLiteral("%1: equal to %2").arg(r.device, path));
+            else if (r.outcome == TJobOutcome::Different) {
+                Out(QStringLiteral("%1: differs from %2 in %3 setting(s):")
+                        .arg(r.device, path)
+                        .arg(diffs.size()));
+                for (const TSettingDiff &d : diffs)
+                    Out(QStringLiteral("  %1: file %2, reader %3").arg(d.name, d.a, d.b));
+            }
+            break;
+        case TJobKind::Apply:
+            if (r.outcome == TJobOutcome::Ok && !r.changed)
+                Out(QStringLiteral("%1: unchanged (already as %2)").arg(r.device, path));
+            else if (r.outcome == TJobOutcome::Ok) {
+                Out(QStringLiteral("%1: changed %2 setting(s)").arg(r.device).arg(diffs.size()));
+                for (const TSettingDiff &d : diffs)
+                    Out(QStringLiteral("  %1: %2 -> %3").arg(d.name, d.b, d.a));
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (opt.all && answered == 0) {
+        Err(QStringLiteral("no reader answers on any port in %1; run 'kdxctl ports --probe'")
+                .arg(opt.paths.devDir));
+        status = Worst(status, signal ? ExitOf(TJobOutcome::Interrupted, signal) : kExitNoReader);
+    }
+    if (opt.json)
+        PrintJson(QJsonObject{{QStringLiteral("command"), names[int(kind)]},
+                              {QStringLiteral("file"), path},
+                              {QStringLiteral("exit_status"), status},
+                              {QStringLiteral("changed"), anyChanged},
+                              {QStringLiteral("ports"), list_json}});
+    return status;
+}
+
+int TCtl::show()
+{
+    int status = kExitOk;
+    if (opt.sources.size() != 1) {
+        Err(QStringLiteral("show takes one of FILE, --reader or --default; see kdxctl --help"));
+        return kExitUsage;
+    }
+    const QString source = opt.sources.front();
+    std::optional<TConfigImage> image;
+    QString label = source;
+    if (source == QLatin1String("--reader")) {
+        image = readReader(status, label);
+    } else if (source == QLatin1String("--default")) {
+        label = FindDefaultSetup();
+        if (label.isEmpty()) {
+            Err(QStringLiteral("no default.kdx in %1; put one there")
+                    .arg(DefaultSetupFolders().join(QStringLiteral(", "))));
+            return kExitFile;
+        }
+        image = loadFile(label, status);
+    } else {
+        image = loadFile(source, status);
+    }
+    if (!image)
+        return status;
+    if (opt.json) {
+        QJsonArray settings;
+        for (const TSetting &s : DescribeImage(*image, iface()))
+            settings.append(
+                QJsonObject{{QStringLiteral("name"), s.name}, {QStringLiteral("value"), s.value}});
+        PrintJson(QJsonObject{{QStringLiteral("command"), QStringLiteral("show")},
+                              {QStringLiteral("source"), label},
+                              {QStringLiteral("interface"),
+                               opt.rs232 ? QStringLiteral("RS232") : QStringLiteral("KBD Wedge")},
+                              {QStringLiteral("settings"), settings}});
+        return kExitOk;
+    }
+    for (const QString &line : ShowLines(*image, iface()))
+        Out(line);
+    return kExitOk;
+}
+
+int TCtl::diff()
+{
+    if (opt.sources.size() != 2) {
+        Err(QStringLiteral("diff compares two: each a FILE, --reader or --default"));
+        return kExitUsage;
+    }
+    if (opt.sources.count(QStringLiteral("--reader")) > 1) {
+        Err(QStringLiteral("diff reads at most one reader"));
+        return kExitUsage;
+    }
+    TConfigImage images[2];
+    QString labels[2];
+    for (int i = 0; i < 2; ++i) {
+        int status = kExitOk;
+        const QString &s = opt.sources[i];
+        std::optional<TConfigImage> image;
+        if (s == QLatin1String("--reader")) {
+            QString device;
+            image = readReader(status, device);
+            labels[i] = QStringLiteral("reader ") + device;
+        } else if (s == QLatin1String("--default")) {
+            const QString path = FindDefaultSetup();
+            if (path.isEmpty()) {
+                Err(QStringLiteral("no default.kdx in %1; put one there")
+                        .arg(DefaultSetupFolders().join(QStringLiteral(", "))));
+                return kExitFile;
+            }
+            image = loadFile(path, status);
+            labels[i] = path;
+        } else {
+            image = loadFile(s, status);
+            labels[i] = s;
+        }
+        if (!image)
+            return status;
+        images[i] = *image;
+    }
+    const QList<TSettingDiff> diffs = DiffImages(images[0], images[1], iface());
+    const int status = diffs.isEmpty() ? kExitOk : kExitDiffer;
+    if (opt.json) {
+        QJsonArray list;
+        for (const TSettingDiff &d : diffs)
+            list.append(QJsonObject{{QStringLiteral("setting"), d.name},
+                                    {QStringLiteral("a"), d.a},
+                                    {QStringLiteral("b"), d.b}});
+        PrintJson(QJsonObject{{QStringLiteral("command"), QStringLiteral("diff")},
+                              {QStringLiteral("a"), labels[0]},
+                              {QStringLiteral("b"), labels[1]},
+                              {QStringLiteral("equal"), diffs.isEmpty()},
+                              {QStringLiteral("exit_status"), status},
+                              {QStringLiteral("differences"), list}});
+        return status;
+    }
+    if (diffs.isEmpty())
+        return status;
+    qsizetype wName = 7, wA = labels[0].size();
+    for (const TSettingDiff &d : diffs) {
+        wName = qMax(wName, d.name.size());
+        wA = qMax(wA, d.a.size());
+    }
+    Out(QStringLiteral("%1  %2  %3")
+            .arg(QStringLiteral("Setting"), -int(wName))
+            .arg(labels[0], -int(wA))
+            .arg(labels[1]));
+    for (const TSettingDiff &d : diffs)
+        Out(QStringLiteral("%1  %2  %3").arg(d.name, -int(wName)).arg(d.a, -int(wA)).arg(d.b));
+    return status;
+}
+
+int TCtl::run()
+{
+    const QString &c = opt.command;
+    if (c == QLatin1String("ports"))
+        return ports();
+    if (c == QLatin1String("read"))
+        return read();
+    if (c == QLatin1String("write"))
+        return transfer(TJobKind::Write);
+    if (c == QLatin1String("verify"))
+        return transfer(TJobKind::Verify);
+    if (c == QLatin1String("apply"))
+        return transfer(TJobKind::Apply);
+    if (c == QLatin1String("show"))
+        return show();
+    if (c == QLatin1String("diff"))
+        return diff();
+    return kExitUsage;
+}
+
+} // namespace
+
+int RunCtl(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Reads, writes and compares the setup of KDX 7704 readers.\n\n"
+        "Commands:\n"
+        "  ports [--probe]           the serial devices, their state, and what to do\n"
+        "  read [-o FILE]            read the reader's setup (to FILE or standard output)\n"
+        "  write FILE                write FILE into the reader, then read it back\n"
+        "  verify FILE               compare the reader with FILE\n"
+        "  apply FILE                write FILE only where the reader differs\n"
+        "  show FILE|--reader|--default\n"
+        "                            the setup in words\n"
+        "  diff A B                  the settings in which A and B differ; each is\n"
+        "                            a FILE, --reader or --default\n\n"
+        "Exit status: 0 done or equal, 1 different, 2 usage error, 3 no port or no\n"
+        "reader, 4 communication error, 5 file error, 130/143 interrupted."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("ports, read, write, verify, apply, show, diff"));
+    const QCommandLineOption port(
+        {QStringLiteral("p"), QStringLiteral("port")},
+        QStringLiteral("The reader's serial device: a path or a /dev/serial/by-id name. Repeat "
+                       "for several readers."),
+        QStringLiteral("device"));
+    const QCommandLineOption all(QStringLiteral("all"),
+                                 QStringLiteral("Every port on which a reader answers the probe."));
+    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("read: the setup file to write (with several "
+                                                   "ports: FILE's stem-DEVICE.KDX each)."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption noVerify(QStringLiteral("no-verify"),
+                                      QStringLiteral("write: skip the read-back."));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("Print one JSON object for scripts."));
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+                                   QStringLiteral("No progress on standard error."));
+    const QCommandLineOption probe(QStringLiteral("probe"),
+                                   QStringLiteral("ports: ask each port that opens for a reader."));
+    const QCommandLineOption reader(QStringLiteral("reader"),
+                                    QStringLiteral("show, diff: the reader's setup."));
+    const QCommandLineOption defaults(QStringLiteral("default"),
+                                      QStringLiteral("show, diff: default.kdx, found as the "
+                                                     "window finds it."));
+    const QCommandLineOption rs232(QStringLiteral("rs232"),
+                                   QStringLiteral("Show code sequences as the RS232 interface "
+                                                  "sends them (default: KBD Wedge)."));
+    // For testing: the folders the ports are looked for in.
+    QCommandLineOption devDir(QStringLiteral("dev-dir"), QStringLiteral("Device folder (testing)."),
+                              QStringLiteral("dir"));
+    QCommandLineOption byIdDir(QStringLiteral("by-id-dir"),
+                               QStringLiteral("by-id folder (testing)."), QStringLiteral("dir"));
+    QCommandLineOption lockDir(QStringLiteral("lock-dir"),
+                               QStringLiteral("Lock file folder (testing)."),
+                               QStringLiteral("dir"));
+    for (QCommandLineOption *o : {&devDir, &byIdDir, &lockDir})
+        o->setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({port, all, output, noVerify, json, quiet, probe, reader, defaults, rs232,
+                       devDir, byIdDir, lockDir});
+
+    if (!parser.parse(arguments)) {
+        Err(parser.errorText() + QStringLiteral("; see kdxctl --help"));
+        return kExitUsage;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        Out(parser.helpText());
+        return kExitOk;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        Out(QStringLiteral("kdxctl ") + QStringLiteral(KDX_VERSION));
+        return kExitOk;
+    }
+
+    TOptions o;
+    const QStringList pos = parser.positionalArguments();
+    if (pos.isEmpty()) {
+        Err(QStringLiteral("no command; see kdxctl --help"));
+        return kExitUsage;
+    }
+    o.command = pos.front();
+    o.positional = pos.mid(1);
+    o.ports = parser.values(port);
+    o.all = parser.isSet(all);
+    o.json = parser.isSet(json);
+    o.quiet = parser.isSet(quiet) || o.json;
+    o.noVerify = parser.isSet(noVerify);
+    o.probe = parser.isSet(probe);
+    o.rs232 = parser.isSet(rs232);
+    o.output = parser.value(output);
+    if (parser.isSet(devDir)) {
+        o.paths.devDir = QDir::cleanPath(parser.value(devDir));
+        o.paths.byIdDir = o.paths.devDir + QStringLiteral("/serial/by-id");
+    }
+    if (parser.isSet(byIdDir))
+        o.paths.byIdDir = QDir::cleanPath(parser.value(byIdDir));
+    if (parser.isSet(lockDir))
+        o.paths.lockDirs = {QDir::cleanPath(parser.value(lockDir))};
+    // The serial library's own list is asked only about the system's devices.
+    o.paths.portInfo = o.paths.devDir == QLatin1String("/dev");
+
+    // show and diff: the sources in the order given.
+    const QStringList valued{QStringLiteral("-p"),        QStringLiteral("--port"),
+                             QStringLiteral("-o"),        QStringLiteral("--output"),
+                             QStringLiteral("--dev-dir"), QStringLiteral("--by-id-dir"),
+                             QStringLiteral("--lock-dir")};
+    bool seenCommand = false;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (valued.contains(a)) {
+            ++i;
+            continue;
+        }
+        if (a == QLatin1String("--reader") || a == QLatin1String("--default")) {
+            o.sources << a;
+        } else if (!a.startsWith(QLatin1Char('-')) || a == QLatin1String("-")) {
+            if (seenCommand)
+                o.sources << a;
+            seenCommand = true;
+        }
+    }
+
+    static const QStringList commands{QStringLiteral("ports"), QStringLiteral("read"),
+                                      QStringLiteral("write"), QStringLiteral("verify"),
+                                      QStringLiteral("apply"), QStringLiteral("show"),
+                                      QStringLiteral("diff")};
+    if (!commands.contains(o.command)) {
+        Err(QStringLiteral("unknown command '%1'; see kdxctl --help").arg(o.command));
+        return kExitUsage;
+    }
+    const bool takesFile = o.command == QLatin1String("write") ||
+                           o.command == QLatin1String("verify") ||
+                           o.command == QLatin1String("apply");
+    if (takesFile && o.positional.size() != 1) {
+        Err(QStringLiteral("%1 takes one setup file: kdxctl %1 FILE").arg(o.command));
+        return kExitUsage;
+    }
+    if ((o.command == QLatin1String("ports") || o.command == QLatin1String("read")) &&
+        !o.positional.isEmpty()) {
+        Err(QStringLiteral("%1 takes no file argument%2")
+                .arg(o.command, o.command == QLatin1String("read")
+                                    ? QStringLiteral(" (use -o FILE)")
+                                    : QString()));
+        return kExitUsage;
+    }
+    if (!o.output.isEmpty() && o.command != QLatin1String("read")) {
+        Err(QStringLiteral("-o is for read only"));
+        return kExitUsage;
+    }
+    if (o.all && !o.ports.isEmpty()) {
+        Err(QStringLiteral("give either --port or --all, not both"));
+        return kExitUsage;
+    }
+    if ((o.command == QLatin1String("show") || o.command == QLatin1String("diff") ||
+         o.command == QLatin1String("ports")) &&
+        o.all) {
+        Err(QStringLiteral("--all is for read, write, verify and apply"));
+        return kExitUsage;
+    }
+    return TCtl(o).run();
+}

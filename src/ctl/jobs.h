@@ -1,0 +1,92 @@
+#pragma once
+
+// The work kdxctl does on one port, as a state machine driven by the port's
+// transfers (probe, Upload, Download), and the set of ports it runs at once,
+// all in one thread on one event loop. One port failing never stops another.
+
+#include "core/link.h"
+#include "core/model.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+enum class TJobKind { Probe, Read, Write, Verify, Apply };
+
+enum class TJobOutcome {
+    Ok,          // done (read, written and verified, applied, or equal)
+    Different,   // verify: the reader differs from the file
+    Mismatch,    // written, but the read-back differs
+    NoPort,      // the port did not open
+    NoReader,    // no reader in configuration mode answered
+    CommError,   // a transfer failed after the reader had answered
+    FileError,   // the result could not be saved
+    Interrupted, // stopped by a signal
+};
+[[nodiscard]] QString OutcomeName(TJobOutcome outcome); // "ok", "different", ...
+
+// One written address that read back otherwise.
+struct TMismatch {
+    int address;
+    int written, read;
+    bool operator==(const TMismatch &) const = default;
+};
+
+struct TJobResult {
+    QString device; // the port used
+    TJobOutcome outcome = TJobOutcome::Ok;
+    bool changed = false; // something was written to the reader
+    QString error;        // one line: what went wrong, and what to do
+    int address = -1;     // the failing exchange, where there is one
+    QString phase;        // what was under way: "probe", "read", "write", "read-back"
+    TConfigImage image{}; // what was read (read, verify, apply: the reader before)
+    bool haveImage = false;
+    QList<TMismatch> mismatches;
+    QByteArray reply; // what the probe read
+};
+
+class TPortJob : public QObject
+{
+    Q_OBJECT
+public:
+    // `ports`: one device, or the window's COM1..COM4 table (the first that
+    // opens is used, then probed). `target`: the image to write or compare.
+    TPortJob(TJobKind kind, TPortTable ports, const TConfigImage &target, bool probeFirst,
+             bool verify, QObject *parent = nullptr);
+    ~TPortJob() override;
+
+    void start();
+    // Stops the transfer under way at once; finished() follows with Interrupted.
+    void interrupt();
+
+    [[nodiscard]] const TJobResult &result() const { return res; }
+    [[nodiscard]] bool done() const { return finishedFlag; }
+    [[nodiscard]] QString device() const { return res.device; }
+    [[nodiscard]] QByteArray probeReply() const { return res.reply; }
+
+signals:
+    // What is under way now, e.g. "reading 37/80".
+    void status(const QString &text);
+    void finished();
+
+private:
+    enum class Step { None, Probe, Read, Write, ReadBack };
+    void run(Step step);
+    void transferDone(const TTransferOutcome &outcome);
+    void finish(TJobOutcome outcome, const QString &error = QString());
+    [[nodiscard]] QString failureText(const TTransferOutcome &o) const;
+
+    TJobKind kind;
+    TConfigImage target;
+    bool probeFirst, verify;
+    TPortTable ports;
+    std::unique_ptr<TReaderLink> link;
+    TTransfer *transfer = nullptr;
+    Step step = Step::None;
+    TJobResult res;
+    bool finishedFlag = false;
+};
