@@ -208,10 +208,10 @@ private slots:
         auto d = makeDialog();
         d->setWindowState(Qt::WindowNoState);
         QVERIFY(d->minimumSizeHint().width() <= 1024 && d->minimumSizeHint().height() <= 740);
-        d->resize(screen);
+        // The fixed size the dialog takes on a screen of that size.
+        d->setFixedSize(screen);
         d->show();
         QVERIFY(QTest::qWaitForWindowExposed(d.get()));
-        d->resize(screen);
         QTRY_COMPARE(d->size(), screen);
         auto group = [&](const QString &title) -> QRect {
             for (auto g : d->findChildren<QGroupBox *>())
@@ -791,7 +791,9 @@ private slots:
         QTest::newRow("min -5") << "min" << "-5" << false << 0;
         QTest::newRow("min letters") << "min" << "abc" << false << 0;
         QTest::newRow("max empty") << "max" << "" << false << 0;
-        QTest::newRow("typed max 999 stops in range") << "max" << "999" << true << 99;
+        QTest::newRow("typed max 300 brought to 255") << "max" << "300" << true << 255;
+        QTest::newRow("typed max 999 brought to 255") << "max" << "999" << true << 255;
+        QTest::newRow("typed f4len 128 brought to 127") << "f4len" << "128" << true << 127;
         QTest::newRow("typed f2len 127") << "f2len" << "127" << true << 127;
         QTest::newRow("typed letters refused") << "matchloc" << "x" << true << 70;
     }

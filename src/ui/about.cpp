@@ -1,12 +1,15 @@
 #include "ui/about.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -30,12 +33,19 @@ QPixmap Logo()
     p.drawRect(QRectF(8, 14, 46, 7));
     p.setBrush(QColor(0xd8, 0xb0, 0x40));
     p.drawRoundedRect(QRectF(13, 27, 10, 8), 1.5, 1.5);
+    // The name, in the largest bold size that leaves a margin inside the card.
+    const QString name = QStringLiteral("KDX 7704");
+    const QRect room(62, 0, 108, 48);
     QFont f = p.font();
     f.setBold(true);
-    f.setPixelSize(22);
+    for (int px = 22; px > 8; --px) {
+        f.setPixelSize(px);
+        if (QFontMetrics(f).horizontalAdvance(name) <= room.width())
+            break;
+    }
     p.setFont(f);
     p.setPen(Qt::white);
-    p.drawText(QRectF(60, 0, 116, 48), Qt::AlignCenter, QStringLiteral("KDX 7704"));
+    p.drawText(room, Qt::AlignCenter, name);
     return pm;
 }
 
@@ -49,8 +59,10 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent)
 
     auto panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("Panel1"));
-    panel->setFrameShape(QFrame::StyledPanel);
+    // Drawn sunken whatever the style: a styled panel is a flat line in most.
+    panel->setFrameShape(QFrame::Panel);
     panel->setFrameShadow(QFrame::Sunken);
+    panel->setLineWidth(1);
 
     auto picture = new QLabel(panel);
     picture->setObjectName(QStringLiteral("ProgramIcon"));
@@ -84,8 +96,15 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent)
     outer->addWidget(panel);
     outer->addWidget(OKButton, 0, Qt::AlignHCenter);
 
-    resize(298, 218);
-    setMinimumSize(sizeHint().expandedTo(QSize(298, 218)));
+    setFixedSize(298, 218);
+    // In the middle of the screen (of the parent, if any). Left to itself, a
+    // dialog without a parent guesses a frame and sits well above the middle.
+    const QWidget *anchor = parent ? parent->window() : nullptr;
+    if (QScreen *screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen()) {
+        QRect r(QPoint(), size());
+        r.moveCenter(screen->availableGeometry().center());
+        move(r.topLeft());
+    }
 }
 
 void TAboutBox::OKButtonClick() { accept(); }

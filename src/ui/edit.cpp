@@ -1,6 +1,7 @@
 #include "ui/edit.h"
 
 #include "ui/compose.h"
+#include "ui/spinedit.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -23,33 +24,13 @@
 
 namespace {
 
-// A spin edit that, on losing the focus (or on Enter), reads text that is not
-// a number as 0 and brings a number outside the range back into it.
-class TSpinEdit : public QSpinBox
-{
-public:
-    TSpinEdit(int maximum, QWidget *parent) : QSpinBox(parent)
-    {
-        setRange(0, maximum);
-        setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
-        setAccelerated(true);
-    }
-
-protected:
-    void fixup(QString &input) const override
-    {
-        bool ok = false;
-        const int value = input.trimmed().toInt(&ok);
-        input = QString::number(qBound(minimum(), ok ? value : 0, maximum()));
-    }
-};
-
 const QString kListHint = QStringLiteral("Double Click to Configure");
 
 // Height of the dialog's one-line list boxes, a little above a spin edit's.
 int LineBoxHeight(const QWidget *w) { return qMax(25, w->fontMetrics().height() + 10); }
 
-// A one-line list box whose line fills it, so the text sits in the middle.
+// A one-line list box whose line fills it, so the text sits in the middle
+// (a code-string field fits its line itself).
 void FitLine(QListWidget *box, int height)
 {
     box->setFixedHeight(height);
@@ -80,7 +61,8 @@ TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
 {
     setObjectName(QStringLiteral("Format"));
     setWindowTitle(QStringLiteral("Configure Editing Format"));
-    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    // A fixed border: no maximise button, no resizing.
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
 
     auto label = [](QWidget *parent, const char *name, const QString &text, QWidget *buddy) {
         auto l = new QLabel(text, parent);
@@ -282,12 +264,19 @@ TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
         setTabOrder(order[i - 1], order[i]);
     OKBtn->setFocus();
 
-    // Centred on the screen when restored; opens maximized.
-    adjustSize();
+    // Opened maximized: the available area of the screen, a size that stays.
     QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     if (screen)
-        move(screen->availableGeometry().center() - rect().center());
+        fitToScreen(screen->availableGeometry());
     setWindowState(Qt::WindowMaximized);
+}
+
+void TFormat::fitToScreen(const QRect &area)
+{
+    // The window frame, once the window system has put one around the dialog.
+    const QSize frame = frameGeometry().size() - size();
+    setFixedSize(area.size() - frame);
+    move(area.topLeft());
 }
 
 namespace {
@@ -385,6 +374,9 @@ TFormat::FieldControls TFormat::fieldControls(int n) const
 void TFormat::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    if (QScreen *screen = this->screen(); screen && frameGeometry().size() != size() &&
+                                          frameGeometry() != screen->availableGeometry())
+        fitToScreen(screen->availableGeometry());
     // A spontaneous show (the window restored by the window system) is not a
     // new showing; closing a composer does not show this dialog again either.
     if (!event->spontaneous())

@@ -2,6 +2,7 @@
 
 #include "ui/about.h"
 #include "ui/compose.h"
+#include "ui/spinedit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -103,6 +105,79 @@ protected:
 
 private:
     TMain *window;
+};
+
+// Makes the menus' shortcuts win over the key bindings of the focused control
+// of one window (a spin box's line edit takes Ctrl+U on X11, for one). While
+// a command is disabled its keys are swallowed, so they do not reach the
+// control either.
+class ShortcutGuard : public QObject
+{
+public:
+    ShortcutGuard(TMain *window, QList<QAction *> actions)
+        : QObject(window), window(window), actions(std::move(actions))
+    {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const auto type = event->type();
+        if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
+            return false;
+        auto w = qobject_cast<QWidget *>(watched);
+        if (!w || w->window() != window)
+            return false;
+        auto key = static_cast<QKeyEvent *>(event);
+        const QKeySequence pressed(key->keyCombination());
+        for (QAction *a : actions) {
+            if (a->shortcut().isEmpty() || a->shortcut() != pressed)
+                continue;
+            // Not taken as an override: the shortcut map runs the command.
+            event->ignore();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    TMain *window;
+    QList<QAction *> actions;
+};
+
+// A menu opened from the keyboard highlights its first item without a hover:
+// its hint is shown here, as a highlight moved by the mouse or the arrows
+// shows it.
+void ShowHintOfHighlight(TMain *window, QMenu *menu)
+{
+    QObject::connect(menu, &QMenu::aboutToShow, window, [window, menu] {
+        QTimer::singleShot(0, menu, [window, menu] {
+            if (QAction *a = menu->activeAction(); a && menu->isVisible())
+                window->ShowHint(a->statusTip());
+        });
+    });
+}
+
+// A file dialog that takes a name only in a folder that exists.
+class TFileDialog : public QFileDialog
+{
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        if (!files.isEmpty()) {
+            const QFileInfo info(files.constFirst());
+            if (!info.isDir() && !info.absoluteDir().exists()) {
+                QMessageBox::warning(this, windowTitle(),
+                                     QStringLiteral("%1\nPath does not exist.\n"
+                                                    "Please verify the correct path was given.")
+                                         .arg(QDir::toNativeSeparators(info.absolutePath())));
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
 };
 
 QCheckBox *CheckBox(QWidget *parent, const char *name, const QString &caption)
@@ -207,9 +282,8 @@ void TMain::buildWindow()
     volume->addItems({QStringLiteral("Off"), QStringLiteral("Minimum"), QStringLiteral("Medium"),
                       QStringLiteral("Maximum")});
     volume->setCurrentIndex(-1);
-    delay = new QSpinBox(central);
+    delay = new TSpinEdit(200, central);
     delay->setObjectName(QStringLiteral("delay"));
-    delay->setRange(0, 200);
     auto volumeLabel = new QLabel(QStringLiteral("Buzzer Volume :"), central);
     volumeLabel->setObjectName(QStringLiteral("Label1"));
     volumeLabel->setBuddy(volume);
@@ -366,6 +440,8 @@ void MakeBars(TMain &m)
     QMenu *help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("Help1"));
     help->addAction(m.About1);
+    for (QMenu *menu : {file, act, help})
+        ShowHintOfHighlight(&m, menu);
 
     // Tool buttons, in two groups.
     auto speed = new QToolBar(QStringLiteral("Tools"), &m);
@@ -411,6 +487,9 @@ void TMain::setVisible(bool visible)
 void TMain::FormCreate()
 {
     qApp->installEventFilter(new HintTracker(this));
+    qApp->installEventFilter(
+        new ShortcutGuard(this, {OpenItem, SaveItem, SaveAs1, ExitItem, ReturntoDefault1,
+                                 ReadSetting1, DownloadSetting1, About1}));
 
     if (!link.OpenReaderPort()) {
         ErrorMessage(nullptr, QStringLiteral("No available Comm port !"));
@@ -593,7 +672,7 @@ QFileDialog *FileDialog(QFileDialog *&dialog, TMain *owner, const char *name, co
 {
     if (dialog)
         return dialog;
-    dialog = new QFileDialog(owner, title);
+    dialog = new TFileDialog(owner, title);
     dialog->setObjectName(QLatin1String(name));
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(mode);
