@@ -99,6 +99,10 @@ protected:
         auto w = qobject_cast<QWidget *>(watched);
         if (!w || w->window() != window || qobject_cast<QMenu *>(w))
             return false;
+        // While a menu is open its highlighted item gives the hint; the
+        // pointer leaving a control for the menu does not clear it.
+        if (qobject_cast<QMenu *>(QApplication::activePopupWidget()))
+            return false;
         window->ShowHint(HintAt(type == QEvent::Enter ? w : w->parentWidget()));
         return false;
     }
