@@ -201,6 +201,7 @@ private slots:
         FieldOwner owner(tables);
         owner.setStore({0, 0x41}, 4, cmAscii);
         owner.show();
+        owner.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&owner));
         owner.other->setFocus();
         QTRY_VERIFY(owner.other->hasFocus());
@@ -224,6 +225,7 @@ private slots:
         FieldOwner owner(tables);
         owner.setStore({0, 0x41}, 4, cmAscii);
         owner.show();
+        owner.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&owner));
         owner.field->setFocus();
         QTRY_VERIFY(owner.field->hasFocus());
@@ -254,6 +256,7 @@ private slots:
         owner.field->setFixedSize(253, height);
         owner.setStore({0, 0x41}, 4, cmAscii);
         owner.show();
+        owner.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&owner));
         TCodeField *f = owner.field;
         const QRect line = f->visualItemRect(f->item(0));

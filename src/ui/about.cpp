@@ -1,5 +1,8 @@
 #include "ui/about.h"
 
+#include "ui/placement.h"
+
+#include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
 #include <QFrame>
@@ -56,6 +59,8 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent)
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
 
     auto panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("Panel1"));
@@ -99,12 +104,16 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent)
     setFixedSize(298, 218);
     // In the middle of the screen (of the parent, if any). Left to itself, a
     // dialog without a parent guesses a frame and sits well above the middle.
-    const QWidget *anchor = parent ? parent->window() : nullptr;
-    if (QScreen *screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen()) {
-        QRect r(QPoint(), size());
-        r.moveCenter(screen->availableGeometry().center());
-        move(r.topLeft());
-    }
+    PlaceInMiddle(this, parent ? parent->window() : nullptr);
+}
+
+void TAboutBox::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    // A fixed box: a request to maximise it (from a window manager that
+    // offers it anyway) is turned down.
+    if (event->type() == QEvent::WindowStateChange && isMaximized())
+        setWindowState(windowState() & ~Qt::WindowMaximized);
 }
 
 void TAboutBox::OKButtonClick() { accept(); }

@@ -1,5 +1,7 @@
 #include "ui/compose.h"
 
+#include "ui/placement.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -197,11 +199,7 @@ TComposing::TComposing(TCodeArea &area, const TNameTables &tables, QWidget *pare
     setTabOrder(BitBtn2, BitBtn3);
 
     // Centred on the screen of the window that opens it.
-    QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect avail = screen->availableGeometry();
-        move(avail.center() - QPoint(width() / 2, height() / 2));
-    }
+    PlaceInMiddle(this, parent ? parent->window() : nullptr);
 }
 
 void TComposing::FormActivate()

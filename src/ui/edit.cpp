@@ -1,6 +1,7 @@
 #include "ui/edit.h"
 
 #include "ui/compose.h"
+#include "ui/placement.h"
 #include "ui/spinedit.h"
 
 #include <QCheckBox>
@@ -266,8 +267,10 @@ TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
 
     // Opened maximized: the available area of the screen, a size that stays.
     QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
-    if (screen)
+    if (screen) {
         fitToScreen(screen->availableGeometry());
+        WhenFramed(this, [this] { fitToScreen(this->screen()->availableGeometry()); });
+    }
     setWindowState(Qt::WindowMaximized);
 }
 
@@ -374,9 +377,6 @@ TFormat::FieldControls TFormat::fieldControls(int n) const
 void TFormat::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (QScreen *screen = this->screen(); screen && frameGeometry().size() != size() &&
-                                          frameGeometry() != screen->availableGeometry())
-        fitToScreen(screen->availableGeometry());
     // A spontaneous show (the window restored by the window system) is not a
     // new showing; closing a composer does not show this dialog again either.
     if (!event->spontaneous())

@@ -2,6 +2,7 @@
 
 #include "ui/about.h"
 #include "ui/compose.h"
+#include "ui/placement.h"
 #include "ui/spinedit.h"
 
 #include <QAction>
@@ -410,11 +411,7 @@ void TMain::buildWindow()
     connect(postfix, &TCodeField::editRequested, this, &TMain::postfixDblClick);
 
     resize(616, 473);
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect r(QPoint(), size());
-        r.moveCenter(screen->availableGeometry().center());
-        move(r.topLeft());
-    }
+    PlaceInMiddle(this);
 }
 
 namespace {
