@@ -42,7 +42,7 @@ private:
 
 void Centre(QWidget *window, const QWidget *anchor)
 {
-    QScreen *screen = anchor ? anchor->screen()
+    QScreen *screen = anchor                ? anchor->screen()
                       : window->isVisible() ? window->screen()
                                             : QGuiApplication::primaryScreen();
     if (!screen)
