@@ -140,7 +140,9 @@ private slots:
                      dir.filePath(QStringLiteral("none3")), dir.filePath(QStringLiteral("none4"))};
         if (kind == 1)
             ports = {silent.path, sim->portName()};
-        if (kind == 2)
+        // Without default.kdx a start-up that went on past a failed port
+        // search or probe would show a second message.
+        if (kind <= 2)
             QFile::remove(dir.filePath(QStringLiteral("default.kdx")));
         if (kind == 3) {
             QFile f(dir.filePath(QStringLiteral("default.kdx")));
@@ -148,6 +150,13 @@ private slots:
             f.write(" 1 2 3 12abc 5\r\n");
         }
         MessageLog messages; // answers every message, so a second one would be counted
+        bool aboutShown = false;
+        whenModal(
+            [&](QWidget *w) {
+                aboutShown = true;
+                static_cast<QDialog *>(w)->reject();
+            },
+            nullptr, 3000, [](QWidget *w) { return qobject_cast<TAboutBox *>(w) != nullptr; });
         const int status = RunProgram(ports);
         QCOMPARE(status, 1);
         QTest::qWait(100);
@@ -159,8 +168,20 @@ private slots:
                 || std::none_of(QApplication::topLevelWidgets().cbegin(),
                                 QApplication::topLevelWidgets().cend(),
                                 [](QWidget *w) { return w->isVisible(); }));
+        QVERIFY(!aboutShown);
         if (kind == 1)
             QCOMPARE(sim->log(), QStringList()); // the reader on the table's other port is never asked
+        if (kind <= 1) {
+            // The later steps did not run: no caption, no file name, no name tables.
+            TMain w(ports);
+            QVERIFY(w.quitRequested());
+            QCOMPARE(messages.seen.size(), 2);
+            QCOMPARE(messages.seen[1].text, message);
+            QCOMPARE(w.windowTitle(), QStringLiteral("KDX 7704 Configuration Program"));
+            QVERIFY(w.file_name.isEmpty());
+            QCOMPARE(w.cur_image, TConfigImage{});
+            QVERIFY(w.prefix->text() == QLatin1String("list"));
+        }
     }
 
     void missingDefaultShowsCaptionFirst()

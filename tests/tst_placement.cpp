@@ -90,7 +90,9 @@ private slots:
             box->resize(600, 500);
             box->showMaximized();
             QTest::qWait(50);
-            QVERIFY(!box->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+            // Its own set of frame buttons, without minimise and maximise.
+            QVERIFY(box->windowFlags().testFlag(Qt::CustomizeWindowHint));
+            QVERIFY(!(box->windowFlags() & Qt::WindowMinMaxButtonsHint));
             afterResize = box->size();
             // Enter presses the default button, which closes the box with OK.
             QTest::keyClick(box, Qt::Key_Return);
@@ -170,7 +172,9 @@ private slots:
         TFmtWork work;
         TCodeArea area;
         TFormat d(work, area, tables, [] { return cmKeyboard; });
-        QVERIFY(!d.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(d.windowFlags().testFlag(Qt::CustomizeWindowHint));
+        QVERIFY(!(d.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(d.windowFlags().testFlag(Qt::WindowCloseButtonHint));
         QRect frame, afterResize;
         QSize minimum, maximum;
         bool maximized = false;

@@ -62,8 +62,10 @@ TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
 {
     setObjectName(QStringLiteral("Format"));
     setWindowTitle(QStringLiteral("Configure Editing Format"));
-    // A fixed border: no maximise button, no resizing.
-    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
+    // A fixed dialog border: title and close button, no maximise button, no resizing.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
 
     auto label = [](QWidget *parent, const char *name, const QString &text, QWidget *buddy) {
         auto l = new QLabel(text, parent);
