@@ -412,6 +412,59 @@ private slots:
         QCOMPARE(area.code_mode, mode);
     }
 
+    // Matching and terminating strings are card characters (0x20 to 0x5F)
+    // whatever the interface; the additional fields follow the interface. The
+    // codes chosen are named differently in every mode.
+    void codeStringsInTheirModes_data()
+    {
+        QTest::addColumn<int>("interfaceMode");
+        QTest::addColumn<QString>("additional");
+        QTest::newRow("KBD Wedge") << int(cmKeyboard) << "[Enter] [A] [a] ";
+        QTest::newRow("RS232") << int(cmAscii) << "[CR] [A] [a] ";
+        QTest::newRow("direct scan code") << int(cmScanCode) << "[0D] [41] [61] ";
+    }
+    void codeStringsInTheirModes()
+    {
+        QFETCH(int, interfaceMode);
+        QFETCH(QString, additional);
+        mode = qint16(interfaceMode);
+        work.match_str = {0x0D, 0x41, 0x61};
+        work.field[1] = {0, 0, {0x0D, 0x41}, 0};
+        work.field[2] = {0, 0, {0x61, 0x20}, 0};
+        work.field[3] = {0, 0, {0x5F, 0x7F}, 0};
+        work.field[4] = {0, 0, {0x9B, 0x30}, 0};
+        work.add_field[1] = {0x0D, 0x41, 0x61};
+        auto d = showDialog();
+        QVERIFY(d);
+        QCOMPARE(d->matchstr->text(), QStringLiteral("[???] [A] [???] "));
+        QCOMPARE(d->f1str->text(), QStringLiteral("[???] [A] "));
+        QCOMPARE(d->f2str->text(), QStringLiteral("[???] [Space] "));
+        QCOMPARE(d->f3str->text(), QStringLiteral("[_] [???] "));
+        QCOMPARE(d->f4str->text(), QStringLiteral("[???] [0] "));
+        QCOMPARE(d->af1str->text(), additional);
+
+        // The composers open in the same modes.
+        for (auto [field, wanted] : {std::pair{static_cast<TCodeField *>(d->matchstr), cmCardChar},
+                                     std::pair{static_cast<TCodeField *>(d->f2str), cmCardChar},
+                                     std::pair{static_cast<TCodeField *>(d->af1str), mode}}) {
+            qint16 opened = 0;
+            int columns = 0;
+            whenModal(
+                [&](QWidget *w) {
+                    auto c = qobject_cast<TComposing *>(w);
+                    QVERIFY(c);
+                    opened = area.code_mode;
+                    columns = c->StringGrid1->columnCount();
+                    c->reject();
+                },
+                d.get());
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_Return);
+            QCOMPARE(opened, wanted);
+            QCOMPARE(columns, GridShape(wanted).cols);
+        }
+    }
+
     // The "Length" / "Terminating String" selection of each field group.
     void fieldDivisionSwitchesControls_data()
     {
