@@ -70,6 +70,16 @@ private slots:
         const int col = grid->currentColumn(), row = grid->currentRow();
         QVERIFY2(Near(corner(col, row), highlight),
                  qPrintable(corner(col, row).name() + QLatin1Char(' ') + highlight.name()));
+        // Its name is written in the highlighted text colour.
+        {
+            const QColor text = pal.color(QPalette::Active, QPalette::HighlightedText);
+            const QRect r = grid->visualRect(grid->model()->index(row, col));
+            int written = 0;
+            for (int x = r.left() + 1; x < r.right(); ++x)
+                for (int y = r.top() + 1; y < r.bottom(); ++y)
+                    written += Near(shot.pixelColor(x, y), text, 40);
+            QVERIFY2(written >= 3, qPrintable(QString::number(written)));
+        }
         int fixedSeen = 0, bodySeen = 0;
         for (int c = 0; c < shape.cols; ++c) {
             for (int r = 0; r < shape.rows; ++r) {
