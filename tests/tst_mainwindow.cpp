@@ -657,28 +657,38 @@ private slots:
             QFile f(dir.filePath(QLatin1String(name)));
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
-        QMap<QString, bool> enabled;
+        QStringList listed;
         whenModal([&](QWidget *d) {
             auto dlg = qobject_cast<QFileDialog *>(d);
-            QVERIFY(dlg);
-            auto model = dlg->findChild<QFileSystemModel *>();
-            QVERIFY(model);
-            auto listed = [&](const char *name) {
-                const QModelIndex i = model->index(dir.filePath(QLatin1String(name)));
-                return i.isValid() && model->flags(i).testFlag(Qt::ItemIsEnabled);
-            };
-            // Both cases of the extension are listed once the folder is read...
-            QTRY_VERIFY(listed("upper.KDX") && listed("lower.kdx"));
-            enabled[QStringLiteral("upper.KDX")] = true;
-            enabled[QStringLiteral("lower.kdx")] = true;
-            // ...and other files are not offered.
-            enabled[QStringLiteral("other.txt")] = listed("other.txt");
-            dlg->reject();
+            auto model = dlg ? dlg->findChild<QFileSystemModel *>() : nullptr;
+            if (model) {
+                // What the folder lists, read from its rows only: asking the
+                // model for a file by its path would put that file in the list
+                // whatever the filter, if the folder has not been read yet.
+                const QModelIndex folder = model->index(dir.path());
+                auto names = [&] {
+                    QStringList out;
+                    for (int r = 0; r < model->rowCount(folder); ++r) {
+                        const QModelIndex i = model->index(r, 0, folder);
+                        if (model->flags(i).testFlag(Qt::ItemIsEnabled))
+                            out << i.data().toString();
+                    }
+                    return out;
+                };
+                QTest::qWaitFor([&] {
+                    listed = names();
+                    return listed.contains(QLatin1String("upper.KDX"))
+                           && listed.contains(QLatin1String("lower.kdx"));
+                });
+            }
+            static_cast<QDialog *>(d)->reject();
         });
         w->OpenItem->trigger();
-        QCOMPARE(enabled.value(QStringLiteral("upper.KDX")), true);
-        QCOMPARE(enabled.value(QStringLiteral("lower.kdx")), true);
-        QCOMPARE(enabled.value(QStringLiteral("other.txt")), false);
+        // Both cases of the extension are listed once the folder is read,
+        // and other files are not offered.
+        QVERIFY2(listed.contains(QLatin1String("upper.KDX")), qPrintable(listed.join(' ')));
+        QVERIFY2(listed.contains(QLatin1String("lower.kdx")), qPrintable(listed.join(' ')));
+        QVERIFY2(!listed.contains(QLatin1String("other.txt")), qPrintable(listed.join(' ')));
     }
 
     void saveAndSaveAs()
