@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds kdxcfg and runs every test headless: once in
 # a normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then a short bounded fuzzing run of each fuzz target; last, the sources'
-# formatting is checked.
+# then a short bounded fuzzing run of each fuzz target; then the tests of keys,
+# focus and windows on xcb under Xvfb, and the tests that permission bits
+# decide as an unprivileged user; last, the sources' formatting is checked.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/deps.sh
@@ -21,4 +22,9 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}" ./tools/fuzz.sh
 
+./tools/xcb-tests.sh build
+./tools/unprivileged-tests.sh build
+
 ./tools/format.sh --check
+
+echo "All tests passed: normal and sanitizer builds, fuzzing, xcb (with and without a window manager), unprivileged, format check."

@@ -2,7 +2,7 @@
 # Installs what building and testing kdxcfg needs on Debian, when it is missing.
 set -euo pipefail
 pkgs=(cmake make g++ clang clang-format libclang-rt-14-dev qt6-base-dev qt6-serialport-dev libgl1-mesa-dev
-      adwaita-icon-theme xvfb xauth)
+      adwaita-icon-theme xvfb xauth openbox x11-utils)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
