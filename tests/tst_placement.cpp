@@ -27,6 +27,16 @@ int OffCentre(const QWidget *w)
     return qMax(qAbs(d.x()), qAbs(d.y()));
 }
 
+// `frame` lies on `area`, give or take the one-pixel border a window manager
+// may draw around a maximized window (or leave off it).
+bool Covers(const QRect &frame, const QRect &area)
+{
+    const QMargins d(frame.left() - area.left(), frame.top() - area.top(),
+                     area.right() - frame.right(), area.bottom() - frame.bottom());
+    return qAbs(d.left()) <= 1 && qAbs(d.top()) <= 1 && qAbs(d.right()) <= 1
+           && qAbs(d.bottom()) <= 1;
+}
+
 int Lightness(const QImage &image, int x, int y) { return image.pixelColor(x, y).lightness(); }
 
 } // namespace
@@ -181,24 +191,27 @@ private slots:
         whenModal([&](QWidget *w) {
             auto f = static_cast<TFormat *>(w);
             // The window manager may frame the dialog a moment after it shows.
-            QTest::qWaitFor([f] { return f->frameGeometry() == f->screen()->availableGeometry(); });
+            QTest::qWaitFor([f] { return Covers(f->frameGeometry(), f->screen()->availableGeometry()); });
             frame = f->frameGeometry();
             minimum = f->minimumSize();
             maximum = f->maximumSize();
             maximized = f->isMaximized();
             f->resize(500, 400);
             QTest::qWait(50);
+            QTest::qWaitFor([f] { return Covers(f->frameGeometry(), f->screen()->availableGeometry()); }, 2000);
             afterResize = f->frameGeometry();
             f->reject();
         });
         d.exec();
-        QCOMPARE(frame, d.screen()->availableGeometry());
+        QVERIFY2(Covers(frame, d.screen()->availableGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y())
+                                .arg(frame.width()).arg(frame.height())));
         // A window manager may keep a window of fixed size out of the
         // maximized state while it covers the same area; without one it is in it.
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
             QVERIFY(maximized);
         QCOMPARE(minimum, maximum);
-        QCOMPARE(afterResize.size(), frame.size());
+        QVERIFY(Covers(afterResize, d.screen()->availableGeometry()));
     }
 };
 

@@ -6,7 +6,7 @@
 # Usage: tools/xcb-tests.sh [build folder]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tests=(tst_shortcuts tst_spinedits tst_codefield tst_placement tst_texts)
+tests=(tst_shortcuts tst_spinedits tst_codefield tst_placement tst_texts tst_composerpaint tst_format)
 
 if [ "${1:-}" = --inside ]; then
     # Inside the Xvfb session: $2 = openbox or none, $3 = build folder.

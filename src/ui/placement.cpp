@@ -10,7 +10,9 @@ namespace {
 
 bool HasFrame(const QWidget *w) { return w->frameGeometry().size() != w->size(); }
 
-// Waits on a window's show, move and resize events for its frame.
+// Watches a window's show, move and resize events for its frame, and calls
+// `fit` whenever the frame has another size than last seen: a window manager
+// may put the title bar first and the border a moment later.
 class TFrameWatch : public QObject
 {
 public:
@@ -20,24 +22,31 @@ public:
         window->installEventFilter(this);
     }
 
+    void check()
+    {
+        if (!window->isVisible() || !HasFrame(window))
+            return;
+        const QSize frame = window->frameGeometry().size() - window->size();
+        if (frame == seen)
+            return;
+        seen = frame;
+        fit();
+    }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         const auto type = event->type();
         if (watched == window && (type == QEvent::Show || type == QEvent::Move ||
-                                  type == QEvent::Resize || type == QEvent::WindowStateChange)) {
-            if (window->isVisible() && HasFrame(window)) {
-                window->removeEventFilter(this);
-                deleteLater();
-                fit();
-            }
-        }
+                                  type == QEvent::Resize || type == QEvent::WindowStateChange))
+            check();
         return false;
     }
 
 private:
     QWidget *window;
     std::function<void()> fit;
+    QSize seen;
 };
 
 void Centre(QWidget *window, const QWidget *anchor)
@@ -58,11 +67,7 @@ void Centre(QWidget *window, const QWidget *anchor)
 
 void WhenFramed(QWidget *window, std::function<void()> fit)
 {
-    if (window->isVisible() && HasFrame(window)) {
-        fit();
-        return;
-    }
-    new TFrameWatch(window, std::move(fit));
+    (new TFrameWatch(window, std::move(fit)))->check();
 }
 
 void PlaceInMiddle(QWidget *window, const QWidget *anchor)

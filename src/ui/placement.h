@@ -5,9 +5,10 @@
 class QRect;
 class QWidget;
 
-// Calls `fit` once, as soon as the window system has put its frame around the
-// top-level `window` (at once if it has one already). Where a window goes
-// depends on the size of its frame, which is known only after it is shown.
+// Calls `fit` as soon as the window system has put its frame around the
+// top-level `window` (at once if it has one already), and again whenever the
+// frame's size changes. Where a window goes depends on the size of its frame,
+// which is known only after it is shown.
 void WhenFramed(QWidget *window, std::function<void()> fit);
 
 // Puts `window`, frame included, in the middle of the free area of its screen
