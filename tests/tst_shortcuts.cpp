@@ -173,6 +173,9 @@ private slots:
         QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         QTRY_COMPARE(w->StatusBar->text(), first);
+        // ...where it can be read.
+        QVERIFY(w->StatusBar->isVisible());
+        QVERIFY(w->StatusBar->height() >= w->StatusBar->fontMetrics().height());
         if (!second.isEmpty()) {
             QTest::keyClick(menu, Qt::Key_Down);
             QTRY_COMPARE(w->StatusBar->text(), second);

@@ -27,7 +27,6 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyle>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -148,19 +147,6 @@ private:
     TMain *window;
     QList<QAction *> actions;
 };
-
-// A menu opened from the keyboard highlights its first item without a hover:
-// its hint is shown here, as a highlight moved by the mouse or the arrows
-// shows it.
-void ShowHintOfHighlight(TMain *window, QMenu *menu)
-{
-    QObject::connect(menu, &QMenu::aboutToShow, window, [window, menu] {
-        QTimer::singleShot(0, menu, [window, menu] {
-            if (QAction *a = menu->activeAction(); a && menu->isVisible())
-                window->ShowHint(a->statusTip());
-        });
-    });
-}
 
 // A file dialog that takes a name only in a folder that exists.
 class TFileDialog : public QFileDialog
@@ -441,8 +427,6 @@ void MakeBars(TMain &m)
     QMenu *help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("Help1"));
     help->addAction(m.About1);
-    for (QMenu *menu : {file, act, help})
-        ShowHintOfHighlight(&m, menu);
 
     // Tool buttons, in two groups.
     auto speed = new QToolBar(QStringLiteral("Tools"), &m);
