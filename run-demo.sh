@@ -3,11 +3,12 @@
 # with a simulated reader attached as COM1.
 set -euo pipefail
 cd "$(dirname "$0")"
-./tools/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target kdxcfg-demo
+# Before anything is built: without a display there is nothing to show it on.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display found: run it under Xvfb with  xvfb-run -a ./run-demo.sh"
     exit 1
 fi
+./tools/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target kdxcfg-demo
 cd build && exec ./kdxcfg-demo

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds kdxcfg and runs every test headless: once in
 # a normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then a short bounded fuzzing run of each fuzz target; last, the sources'
-# formatting is checked. The normal build is also installed and packaged and
-# the result checked, and the desktop tests run once more on X11
-# (tools/test-desktop.sh).
+# then a short bounded fuzzing run of each fuzz target; then the tests of keys,
+# focus and windows on xcb under Xvfb, and the tests that permission bits
+# decide as an unprivileged user; last, the sources' formatting is checked.
+# The normal build is also installed and packaged and the result checked
+# (tools/test-desktop.sh), and the Ansible module is run against a simulated
+# reader (tools/test-ansible.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/deps.sh
@@ -27,5 +29,9 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs"
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}" ./tools/fuzz.sh
 
 ./tools/nowait.sh
+./tools/xcb-tests.sh build
+./tools/unprivileged-tests.sh build
 
 ./tools/format.sh --check
+
+echo "All tests passed: normal build, AddressSanitizer + UBSan build, fuzzing, xcb under Xvfb (with and without a window manager), unprivileged user, install + package + Ansible checks, no-wait and format checks."

@@ -2,6 +2,7 @@
 #include "ui/compose.h"
 #include "testutil.h"
 
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -200,6 +201,7 @@ private slots:
         FieldOwner owner(tables);
         owner.setStore({0, 0x41}, 4, cmAscii);
         owner.show();
+        owner.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&owner));
         owner.other->setFocus();
         QTRY_VERIFY(owner.other->hasFocus());
@@ -223,6 +225,7 @@ private slots:
         FieldOwner owner(tables);
         owner.setStore({0, 0x41}, 4, cmAscii);
         owner.show();
+        owner.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&owner));
         owner.field->setFocus();
         QTRY_VERIFY(owner.field->hasFocus());
@@ -236,6 +239,72 @@ private slots:
         QCOMPARE(owner.opened, 1);
         QVERIFY(selectedMeanwhile);
         QVERIFY(owner.field->item(0)->isSelected());
+    }
+
+    // The line fills the box (at least 20 pixels high), so the highlight
+    // covers the whole box and a click anywhere in it lands on the line.
+    void lineFillsTheBox_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::newRow("main window's 25") << 25;
+        QTest::newRow("taller box") << 34;
+    }
+    void lineFillsTheBox()
+    {
+        QFETCH(int, height);
+        FieldOwner owner(tables);
+        owner.field->setFixedSize(253, height);
+        owner.setStore({0, 0x41}, 4, cmAscii);
+        owner.show();
+        owner.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&owner));
+        TCodeField *f = owner.field;
+        const QRect line = f->visualItemRect(f->item(0));
+        QVERIFY(line.height() >= 20);
+        QCOMPARE(line.top(), 0);
+        QCOMPARE(line.height(), f->viewport()->height());
+
+        // A click on the bottom row of the box enters it and highlights the line.
+        owner.other->setFocus();
+        QTRY_VERIFY(owner.other->hasFocus());
+        const QPoint bottom(f->viewport()->width() / 2, f->viewport()->height() - 1);
+        QTest::mouseClick(f->viewport(), Qt::LeftButton, {}, bottom);
+        QTRY_VERIFY(f->hasFocus());
+        QVERIFY(f->item(0)->isSelected());
+        QCOMPARE(f->currentRow(), 0);
+
+        // The highlight is painted down to that row.
+        const QImage shot = f->viewport()->grab().toImage();
+        const QColor highlight = f->palette().color(QPalette::Active, QPalette::Highlight);
+        auto near = [&](QPoint p) {
+            const QColor c = shot.pixelColor(p);
+            return qAbs(c.red() - highlight.red()) < 24 && qAbs(c.green() - highlight.green()) < 24
+                   && qAbs(c.blue() - highlight.blue()) < 24;
+        };
+        QVERIFY(near(QPoint(2, 1)));
+        QVERIFY(near(QPoint(2, shot.height() - 2)));
+    }
+
+    // Only the left button's double-click opens the composer.
+    void doubleClickWithLeftButtonOnly_data()
+    {
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<int>("opens");
+        QTest::newRow("left") << Qt::LeftButton << 1;
+        QTest::newRow("right") << Qt::RightButton << 0;
+        QTest::newRow("middle") << Qt::MiddleButton << 0;
+    }
+    void doubleClickWithLeftButtonOnly()
+    {
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(int, opens);
+        TCodeField field;
+        QSignalSpy spy(&field, &TCodeField::editRequested);
+        field.resize(253, 25);
+        field.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&field));
+        QTest::mouseDClick(field.viewport(), button, {}, QPoint(20, 10));
+        QCOMPARE(spy.count(), opens);
     }
 };
 

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,7 +21,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -266,6 +269,8 @@ private slots:
         QTest::newRow("10000 leading zeros") << "zeros" << QString();
         QTest::newRow("folder chosen as the file") << "folder" << kAccessDenied;
         QTest::newRow("no read permission") << "unreadable" << kAccessDenied;
+        QTest::newRow("FIFO") << "fifo" << kAccessDenied;
+        QTest::newRow("link to /dev/zero") << "zero" << kAccessDenied;
     }
     void badFileKeepsImageAndCaption()
     {
@@ -288,10 +293,27 @@ private slots:
         } else if (kind == QLatin1String("unreadable")) {
             content = SetupText(Pattern(1));
         }
-        if (kind == QLatin1String("folder"))
+        // Held open for reading and writing with a whole setup in it, so that
+        // a program that read the FIFO would get values instead of hanging.
+        int fifoKeeper = -1;
+        auto closeKeeper = qScopeGuard([&] {
+            if (fifoKeeper >= 0)
+                ::close(fifoKeeper);
+        });
+        if (kind == QLatin1String("folder")) {
             QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("bad.KDX")));
-        else
+        } else if (kind == QLatin1String("fifo")) {
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+            fifoKeeper = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
+            QVERIFY(fifoKeeper >= 0);
+            const QByteArray text = SetupText(Pattern(1));
+            QCOMPARE(::write(fifoKeeper, text.constData(), size_t(text.size())),
+                     ssize_t(text.size()));
+        } else if (kind == QLatin1String("zero")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else {
             QVERIFY(WriteRaw(path, content));
+        }
         if (kind == QLatin1String("unreadable"))
             QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
 
@@ -331,6 +353,56 @@ private slots:
         QCOMPARE(w->cur_image, Pattern(5));
         if (!content.isEmpty() && kind != QLatin1String("unreadable"))
             QCOMPARE(ReadRaw(path), content);
+    }
+
+    // The Save As dialog wants a folder that exists: it says so itself and
+    // stays open; the command writes nothing and shows no error of its own.
+    void saveAsRefusesMissingFolder()
+    {
+        auto w = startMain();
+        QVERIFY(w);
+        const QString caption = w->windowTitle();
+        const QString target = home.filePath(QStringLiteral("no/such/folder/x.KDX"));
+        QString warning;
+        int warnings = 0;
+        bool dialogStayed = false;
+        MessageSeen after;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&]() {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible())
+                return;
+            if (auto dialog = qobject_cast<QFileDialog *>(modal)) {
+                if (warnings == 0) {
+                    auto name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                    QVERIFY(name);
+                    name->setText(target);
+                    QTimer::singleShot(0, dialog, [name] { QTest::keyClick(name, Qt::Key_Return); });
+                } else {
+                    dialogStayed = true;
+                    dialog->reject();
+                }
+            } else if (auto box = qobject_cast<QMessageBox *>(modal)) {
+                if (qobject_cast<QFileDialog *>(box->parentWidget())) {
+                    warning = box->text();
+                    ++warnings;
+                } else {
+                    after.text = box->text();
+                    ++after.count;
+                }
+                box->accept();
+            }
+        });
+        answerer.start(10);
+        w->SaveAs1->trigger();
+        QTest::qWait(30);
+        QCOMPARE(warnings, 1);
+        QVERIFY2(warning.contains(QLatin1String("Path does not exist")), qPrintable(warning));
+        QVERIFY(dialogStayed);
+        QCOMPARE(after.count, 0);
+        QCOMPARE(w->file_name, QStringLiteral("NONAME.KDX"));
+        QCOMPARE(w->windowTitle(), caption);
+        QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("no"))));
     }
 
     void saveAsIntoReadOnlyFolder()

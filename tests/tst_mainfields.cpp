@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRandomGenerator>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -194,6 +195,117 @@ private slots:
         QTest::newRow("right click on edit1, OK") << 1 << false << true;
         QTest::newRow("Enter on edit2, OK") << 2 << true << true;
         QTest::newRow("right click on edit2, Cancel") << 2 << false << false;
+    }
+
+    // Cancel after edits that reach the working area at once (a code string
+    // through its composer, Clear of the transmission sequence) leaves the
+    // image as it was: the caller packs only on OK.
+    void formatCancelAfterCodeStringAndClear_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("OK") << true;
+    }
+    void formatCancelAfterCodeStringAndClear()
+    {
+        QFETCH(bool, ok);
+        TConfigImage img{};
+        img[14] = 0x02;
+        img[17] = 0x41; // format 1's matching string "A"
+        for (int i = 46; i <= 50; ++i)
+            img[i] = 0x21; // format 1's transmission sequence: F1 F2 F1 F2 ...
+        w->cur_image = img;
+        w->RefreshControls();
+        bool edited = false;
+        whenModal([&](QWidget *d) {
+            auto dialog = qobject_cast<TFormat *>(d);
+            QVERIFY(dialog);
+            // The matching string: one more code picked in its composer, OK.
+            whenModal(
+                [&](QWidget *c) {
+                    auto composer = qobject_cast<TComposing *>(c);
+                    QVERIFY(composer);
+                    composer->StringGrid1->setCurrentCell(1, 1);
+                    QTest::keyClick(composer->StringGrid1, Qt::Key_Space);
+                    QTest::mouseClick(composer->BitBtn1, Qt::LeftButton);
+                },
+                dialog);
+            dialog->matchstr->setFocus();
+            QTest::keyClick(dialog->matchstr, Qt::Key_Return);
+            edited = dialog->matchstr->text() != QLatin1String("[A] ");
+            QTest::mouseClick(dialog->clrtx, Qt::LeftButton);
+            edited = edited && dialog->transmit->item(0)->text().isEmpty();
+            QTest::mouseClick(ok ? dialog->OKBtn : dialog->CancelBtn, Qt::LeftButton);
+        });
+        w->pm_edit1Popup();
+        QVERIFY(edited);
+        if (!ok) {
+            QCOMPARE(w->cur_image, img);
+            return;
+        }
+        QCOMPARE(int(w->cur_image[17]), 0x41);
+        QVERIFY(w->cur_image[18] != 0);
+        QVERIFY(w->cur_image != img);
+    }
+
+    // The Format dialog leaves the exchange area in its own modes; a prefix
+    // composer opened afterwards is in the interface's mode all the same.
+    void prefixComposerAfterFormatDialog_data()
+    {
+        QTest::addColumn<bool>("rs232");
+        QTest::addColumn<bool>("scanCode");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("KBD Wedge") << false << false << int(cmKeyboard);
+        QTest::newRow("KBD Wedge, direct scan code") << false << true << int(cmScanCode);
+        QTest::newRow("RS232") << true << false << int(cmAscii);
+    }
+    void prefixComposerAfterFormatDialog()
+    {
+        QFETCH(bool, rs232);
+        QFETCH(bool, scanCode);
+        QFETCH(int, mode);
+        TConfigImage img{};
+        img[1] = scanCode ? 0x40 : 0x00;
+        img[17] = 0x41;
+        w->cur_image = img;
+        w->RefreshControls();
+        if (rs232)
+            QTest::mouseClick(w->RadioButton2, Qt::LeftButton);
+        // In the dialog, the matching string's composer (card characters) is
+        // opened and cancelled; then OK.
+        whenModal([](QWidget *d) {
+            auto dialog = static_cast<TFormat *>(d);
+            whenModal([](QWidget *c) { static_cast<QDialog *>(c)->reject(); }, dialog);
+            dialog->matchstrDblClick();
+            dialog->OKBtn->click();
+        });
+        w->pm_edit1Popup();
+        QCOMPARE(w->code_area.code_mode, cmCardChar); // what the dialog left behind
+
+        // Pick the second non-empty body cell of the grid in the prefix composer.
+        const TGridShape shape = GridShape(qint16(mode));
+        QPoint cell;
+        quint8 code = 0;
+        for (int i = 0, found = 0; found < 2 && i < shape.cols * shape.rows; ++i) {
+            const int col = i % shape.cols, row = i / shape.cols;
+            if (col < shape.fixedCols || row < shape.fixedRows)
+                continue;
+            if (const quint8 c = GridCellCode(qint16(mode), col, row); c != 0)
+                cell = QPoint(col, row), code = c, ++found;
+        }
+        QVERIFY(code != 0);
+        ComposerVisit visit;
+        answerComposer(visit, {cell}, true);
+        w->prefixDblClick();
+        QCOMPARE(visit.title, QStringLiteral("Prefix Code Setting"));
+        QCOMPARE(visit.columns, shape.cols);
+        QCOMPARE(int(w->cur_image[2]), int(code));
+        TCodeArea a;
+        a.code_buf[0] = code;
+        a.code_mode = qint16(mode);
+        a.code_max = 4;
+        RenderCodes(w->names, a);
+        QCOMPARE(w->prefix->text(), a.code_text);
     }
     void formatDialogFromCheckBoxes()
     {

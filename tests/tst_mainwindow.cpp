@@ -194,7 +194,9 @@ private slots:
                      dir.filePath(QStringLiteral("none3")), dir.filePath(QStringLiteral("none4"))};
         if (kind == 1)
             ports = {silent.path, sim->portName()};
-        if (kind == 2)
+        // Without default.kdx a start-up that went on past a failed port
+        // search or probe would show a second message.
+        if (kind <= 2)
             QFile::remove(dir.filePath(QStringLiteral("default.kdx")));
         if (kind == 3) {
             QFile f(dir.filePath(QStringLiteral("default.kdx")));
@@ -202,6 +204,13 @@ private slots:
             f.write(" 1 2 3 12abc 5\r\n");
         }
         MessageLog messages; // answers every message, so a second one would be counted
+        bool aboutShown = false;
+        whenModal(
+            [&](QWidget *w) {
+                aboutShown = true;
+                static_cast<QDialog *>(w)->reject();
+            },
+            nullptr, 3000, [](QWidget *w) { return qobject_cast<TAboutBox *>(w) != nullptr; });
         const int status = RunProgram(ports);
         QCOMPARE(status, 1);
         QTest::qWait(100);
@@ -211,8 +220,21 @@ private slots:
         QCOMPARE(messages.seen[0].icon, QMessageBox::Critical);
         const QWidgetList tops = QApplication::topLevelWidgets();
         QVERIFY(std::none_of(tops.cbegin(), tops.cend(), [](QWidget *w) { return w->isVisible(); }));
+        QVERIFY(!aboutShown);
         if (kind == 1)
             QCOMPARE(sim->log(), QStringList()); // the reader on the table's other port is never asked
+        if (kind <= 1) {
+            // The later steps did not run: no caption, no file name, no name tables.
+            TMain w(ports);
+            QVERIFY(WaitStartup(w));
+            QVERIFY(w.quitRequested());
+            QCOMPARE(messages.seen.size(), 2);
+            QCOMPARE(messages.seen[1].text, message);
+            QCOMPARE(w.windowTitle(), QStringLiteral("KDX 7704 Configuration Program"));
+            QVERIFY(w.file_name.isEmpty());
+            QCOMPARE(w.cur_image, TConfigImage{});
+            QVERIFY(w.prefix->text() == QLatin1String("list"));
+        }
     }
 
     void missingDefaultShowsCaptionFirst()
@@ -986,28 +1008,38 @@ private slots:
             QFile f(dir.filePath(QLatin1String(name)));
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
-        QMap<QString, bool> enabled;
+        QStringList listed;
         whenModal([&](QWidget *d) {
             auto dlg = qobject_cast<QFileDialog *>(d);
-            QVERIFY(dlg);
-            auto model = dlg->findChild<QFileSystemModel *>();
-            QVERIFY(model);
-            auto listed = [&](const char *name) {
-                const QModelIndex i = model->index(dir.filePath(QLatin1String(name)));
-                return i.isValid() && model->flags(i).testFlag(Qt::ItemIsEnabled);
-            };
-            // Both cases of the extension are listed once the folder is read...
-            QTRY_VERIFY(listed("upper.KDX") && listed("lower.kdx"));
-            enabled[QStringLiteral("upper.KDX")] = true;
-            enabled[QStringLiteral("lower.kdx")] = true;
-            // ...and other files are not offered.
-            enabled[QStringLiteral("other.txt")] = listed("other.txt");
-            dlg->reject();
+            auto model = dlg ? dlg->findChild<QFileSystemModel *>() : nullptr;
+            if (model) {
+                // What the folder lists, read from its rows only: asking the
+                // model for a file by its path would put that file in the list
+                // whatever the filter, if the folder has not been read yet.
+                const QModelIndex folder = model->index(dir.path());
+                auto names = [&] {
+                    QStringList out;
+                    for (int r = 0; r < model->rowCount(folder); ++r) {
+                        const QModelIndex i = model->index(r, 0, folder);
+                        if (model->flags(i).testFlag(Qt::ItemIsEnabled))
+                            out << i.data().toString();
+                    }
+                    return out;
+                };
+                (void)QTest::qWaitFor([&] {
+                    listed = names();
+                    return listed.contains(QLatin1String("upper.KDX"))
+                           && listed.contains(QLatin1String("lower.kdx"));
+                });
+            }
+            static_cast<QDialog *>(d)->reject();
         });
         w->OpenItem->trigger();
-        QCOMPARE(enabled.value(QStringLiteral("upper.KDX")), true);
-        QCOMPARE(enabled.value(QStringLiteral("lower.kdx")), true);
-        QCOMPARE(enabled.value(QStringLiteral("other.txt")), false);
+        // Both cases of the extension are listed once the folder is read,
+        // and other files are not offered.
+        QVERIFY2(listed.contains(QLatin1String("upper.KDX")), qPrintable(listed.join(' ')));
+        QVERIFY2(listed.contains(QLatin1String("lower.kdx")), qPrintable(listed.join(' ')));
+        QVERIFY2(!listed.contains(QLatin1String("other.txt")), qPrintable(listed.join(' ')));
     }
 
     void saveAndSaveAs()

@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <future>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -97,7 +95,8 @@ private slots:
     void readsByLenientRules();
     void readsValueAcrossChunkBoundary();
     void failedReadLeavesImageUntouched();
-    void readStopsAfter80Values();
+    void nonRegularFilesAreRefused_data();
+    void nonRegularFilesAreRefused();
     void readFailuresNameTheCause_data();
     void readFailuresNameTheCause();
     void unreadableFileIsAccessDenied();
@@ -248,47 +247,45 @@ void TstModel::failedReadLeavesImageUntouched()
     QCOMPARE(image, Ascending());
 }
 
-void TstModel::readStopsAfter80Values()
+void TstModel::nonRegularFilesAreRefused_data()
 {
-    // The writer keeps a pipe open after 80 values and 64 KiB of text: the
-    // read must end on its own, without waiting for the end of the data.
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO with a writer") << QStringLiteral("fifo");
+    QTest::newRow("FIFO without a writer") << QStringLiteral("lonely fifo");
+    QTest::newRow("link to /dev/zero") << QStringLiteral("zero");
+}
+
+// Only a regular file is read: a FIFO would block the open (or the read, for
+// ever), /dev/zero would never end. Each is refused before anything is read.
+void TstModel::nonRegularFilesAreRefused()
+{
+    QFETCH(QString, kind);
     QTemporaryDir dir;
-    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("pipe.kdx")));
-    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
-
-    QByteArray text = Golden();
-    text += QByteArray(64 * 1024 - text.size(), ' ');
-    std::promise<void> readerDone;
-    std::future<void> done = readerDone.get_future();
-    bool released = false;
-    std::thread writer([&]() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        int fd = -1;
-        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-            fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const QString path = dir.filePath(QStringLiteral("odd.kdx"));
+    const QByteArray name = QFile::encodeName(path);
+    int keep = -1;
+    if (kind.contains(QLatin1String("fifo"))) {
+        QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+        if (kind == QLatin1String("fifo")) {
+            // Held open for reading and writing (which never blocks) with a
+            // whole setup in it: a reader that did not refuse would get its 80
+            // values and return instead of hanging.
+            keep = ::open(name.constData(), O_RDWR | O_NONBLOCK);
+            QVERIFY(keep >= 0);
+            const QByteArray text = Golden();
+            QCOMPARE(::write(keep, text.constData(), size_t(text.size())), ssize_t(text.size()));
         }
-        if (fd < 0)
-            return;
-        ::fcntl(fd, F_SETFL, 0);
-        for (qsizetype at = 0; at < text.size();) {
-            const ssize_t n = ::write(fd, text.constData() + at, size_t(text.size() - at));
-            if (n <= 0)
-                break;
-            at += n;
-        }
-        released = done.wait_until(deadline) == std::future_status::ready;
-        ::close(fd);
-    });
-
-    TConfigImage image{};
-    const TFileResult result = ReadSetupFile(QFile::decodeName(fifo), image);
-    readerDone.set_value();
-    writer.join();
-    QCOMPARE(result, TFileResult{});
-    QCOMPARE(image, Ascending());
-    QVERIFY2(released, "the read waited for the end of the data after 80 values");
+    } else {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    }
+    TConfigImage image = Ascending();
+    image[0] = 99;
+    const TConfigImage before = image;
+    const TFileResult result = ReadSetupFile(path, image);
+    if (keep >= 0)
+        ::close(keep);
+    QCOMPARE(result, (TFileResult{false, kAccessDenied}));
+    QCOMPARE(image, before);
 }
 
 void TstModel::readFailuresNameTheCause_data()

@@ -2,7 +2,7 @@
 # Installs what building and testing kdxcfg needs on Debian, when it is missing.
 set -euo pipefail
 pkgs=(cmake make g++ clang clang-format libclang-rt-14-dev qt6-base-dev qt6-serialport-dev libgl1-mesa-dev
-      adwaita-icon-theme xvfb xauth ansible-core
+      adwaita-icon-theme xvfb xauth openbox x11-utils ansible-core
       qt6-svg-dev libqt6svg6 desktop-file-utils appstream lintian dpkg-dev file man-db gzip)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -9,6 +9,10 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr char kEndOfText = 0x1A;
@@ -183,10 +187,25 @@ TFileResult ReadSetupFile(const QString &path, TConfigImage &image)
         return FileFailure(EINVAL);
     if (QFileInfo(path).isDir())
         return FileFailure(EISDIR);
-    QFile file(path);
+    // Only a regular file is read. The file is opened without waiting (a FIFO
+    // would block the open until a writer came) and checked on the open
+    // handle, so nothing can be swapped in between the check and the read.
     errno = 0;
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return FileFailure(ErrorNumber(EACCES));
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return FileFailure(EACCES);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return FileFailure(EIO);
+    }
     TSetupParser parser;
     QByteArray chunk(kReadChunk, Qt::Uninitialized);
     for (;;) {

@@ -1,12 +1,18 @@
 #include "ui/about.h"
 
+#include "ui/placement.h"
+
+#include <QEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -32,12 +38,19 @@ QPixmap Logo(qreal dpr)
     p.drawRect(QRectF(8, 14, 46, 7));
     p.setBrush(QColor(0xd8, 0xb0, 0x40));
     p.drawRoundedRect(QRectF(13, 27, 10, 8), 1.5, 1.5);
+    // The name, in the largest bold size that leaves a margin inside the card.
+    const QString name = QStringLiteral("KDX 7704");
+    const QRect room(62, 0, 108, 48);
     QFont f = p.font();
     f.setBold(true);
-    f.setPixelSize(22);
+    for (int px = 22; px > 8; --px) {
+        f.setPixelSize(px);
+        if (QFontMetrics(f).horizontalAdvance(name) <= room.width())
+            break;
+    }
     p.setFont(f);
     p.setPen(Qt::white);
-    p.drawText(QRectF(60, 0, 116, 48), Qt::AlignCenter, QStringLiteral("KDX 7704"));
+    p.drawText(room, Qt::AlignCenter, name);
     return pm;
 }
 
@@ -47,12 +60,17 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About"));
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    // A dialog border: title and close button, nothing to minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
 
     auto panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("Panel1"));
-    panel->setFrameShape(QFrame::StyledPanel);
+    // Drawn sunken whatever the style: a styled panel is a flat line in most.
+    panel->setFrameShape(QFrame::Panel);
     panel->setFrameShadow(QFrame::Sunken);
+    panel->setLineWidth(1);
 
     auto picture = new QLabel(panel);
     picture->setObjectName(QStringLiteral("ProgramIcon"));
@@ -86,8 +104,19 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent)
     outer->addWidget(panel);
     outer->addWidget(OKButton, 0, Qt::AlignHCenter);
 
-    resize(298, 218);
-    setMinimumSize(sizeHint().expandedTo(QSize(298, 218)));
+    setFixedSize(298, 218);
+    // In the middle of the screen (of the parent, if any). Left to itself, a
+    // dialog without a parent guesses a frame and sits well above the middle.
+    PlaceInMiddle(this, parent ? parent->window() : nullptr);
+}
+
+void TAboutBox::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    // A fixed box: a request to maximise it (from a window manager that
+    // offers it anyway) is turned down.
+    if (event->type() == QEvent::WindowStateChange && isMaximized())
+        setWindowState(windowState() & ~Qt::WindowMaximized);
 }
 
 void TAboutBox::OKButtonClick() { accept(); }

@@ -14,4 +14,7 @@ public:
 
 public slots:
     void OKButtonClick();
+
+protected:
+    void changeEvent(QEvent *event) override;
 };

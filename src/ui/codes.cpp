@@ -1,6 +1,7 @@
 #include "ui/codes.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 TCodeField::TCodeField(QWidget *parent) : QListWidget(parent)
 {
@@ -9,6 +10,7 @@ TCodeField::TCodeField(QWidget *parent) : QListWidget(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setToolTip(QStringLiteral("Double Click to Configure"));
+    item(0)->setSizeHint(QSize(0, kLineHeight));
 }
 
 QString TCodeField::text() const { return item(0)->text(); }
@@ -27,14 +29,38 @@ void TCodeField::keyPressEvent(QKeyEvent *event)
 void TCodeField::mouseDoubleClickEvent(QMouseEvent *event)
 {
     QListWidget::mouseDoubleClickEvent(event);
-    emit editRequested();
+    if (event->button() == Qt::LeftButton)
+        emit editRequested();
+}
+
+void TCodeField::mousePressEvent(QMouseEvent *event)
+{
+    QListWidget::mousePressEvent(event);
+    // A click that lands beside the line (a list box clears its selection
+    // then) still leaves the field with its line highlighted.
+    if (hasFocus())
+        highlightLine();
+}
+
+void TCodeField::resizeEvent(QResizeEvent *event)
+{
+    QListWidget::resizeEvent(event);
+    // The line fills the box, so the whole box shows the highlight.
+    const int height = qMax(kLineHeight, viewport()->height());
+    if (item(0)->sizeHint().height() != height)
+        item(0)->setSizeHint(QSize(0, height));
+}
+
+void TCodeField::highlightLine()
+{
+    setCurrentRow(0);
+    item(0)->setSelected(true);
 }
 
 void TCodeField::focusInEvent(QFocusEvent *event)
 {
     QListWidget::focusInEvent(event);
-    setCurrentRow(0);
-    item(0)->setSelected(true);
+    highlightLine();
 }
 
 void TCodeField::focusOutEvent(QFocusEvent *event)

@@ -13,6 +13,9 @@ class TCodeField : public QListWidget
 public:
     explicit TCodeField(QWidget *parent = nullptr);
 
+    // The least height of the line, in pixels.
+    static constexpr int kLineHeight = 20;
+
     [[nodiscard]] QString text() const;
     void setText(const QString &text);
 
@@ -22,6 +25,11 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void highlightLine();
 };

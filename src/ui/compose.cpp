@@ -1,6 +1,7 @@
 #include "ui/compose.h"
 
 #include "ui/accessible.h"
+#include "ui/placement.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -102,13 +103,16 @@ private:
     bool updating = false;
 };
 
-// The largest bold pixel size, up to 11, at which every text fits in `width`.
+// The grid's bold font, 11 pixels high. Where a name is wider than its
+// column, the letters move closer together (the height stays), down to one
+// and a half pixels less per letter.
 QFont FittingFont(const QFont &base, const QStringList &texts, int width)
 {
     QFont font = base;
     font.setBold(true);
-    for (int px = 11; px > 6; --px) {
-        font.setPixelSize(px);
+    font.setPixelSize(11);
+    for (qreal spacing = 0; spacing >= -1.5; spacing -= 0.25) {
+        font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
         const QFontMetrics fm(font);
         const bool fits = std::all_of(texts.begin(), texts.end(), [&](const QString &t) {
             return fm.horizontalAdvance(t) <= width;
@@ -201,11 +205,7 @@ TComposing::TComposing(TCodeArea &area, const TNameTables &tables, QWidget *pare
     NameControls(this);
 
     // Centred on the screen of the window that opens it.
-    QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect avail = screen->availableGeometry();
-        move(avail.center() - QPoint(width() / 2, height() / 2));
-    }
+    PlaceInMiddle(this, parent ? parent->window() : nullptr);
 }
 
 void TComposing::FormActivate()

@@ -2,6 +2,8 @@
 
 #include "ui/accessible.h"
 #include "ui/compose.h"
+#include "ui/placement.h"
+#include "ui/spinedit.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -24,33 +26,13 @@
 
 namespace {
 
-// A spin edit that, on losing the focus (or on Enter), reads text that is not
-// a number as 0 and brings a number outside the range back into it.
-class TSpinEdit : public QSpinBox
-{
-public:
-    TSpinEdit(int maximum, QWidget *parent) : QSpinBox(parent)
-    {
-        setRange(0, maximum);
-        setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
-        setAccelerated(true);
-    }
-
-protected:
-    void fixup(QString &input) const override
-    {
-        bool ok = false;
-        const int value = input.trimmed().toInt(&ok);
-        input = QString::number(qBound(minimum(), ok ? value : 0, maximum()));
-    }
-};
-
 const QString kListHint = QStringLiteral("Double Click to Configure");
 
 // Height of the dialog's one-line list boxes, a little above a spin edit's.
 int LineBoxHeight(const QWidget *w) { return qMax(25, w->fontMetrics().height() + 10); }
 
-// A one-line list box whose line fills it, so the text sits in the middle.
+// A one-line list box whose line fills it, so the text sits in the middle
+// (a code-string field fits its line itself).
 void FitLine(QListWidget *box, int height)
 {
     box->setFixedHeight(height);
@@ -81,7 +63,10 @@ TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
 {
     setObjectName(QStringLiteral("Format"));
     setWindowTitle(QStringLiteral("Configure Editing Format"));
-    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    // A fixed dialog border: title and close button, no maximise button, no resizing.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
 
     auto label = [](QWidget *parent, const char *name, const QString &text, QWidget *buddy) {
         auto l = new QLabel(text, parent);
@@ -284,12 +269,21 @@ TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
     OKBtn->setFocus();
     NameControls(this);
 
-    // Centred on the screen when restored; opens maximized.
-    adjustSize();
+    // Opened maximized: the available area of the screen, a size that stays.
     QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
-    if (screen)
-        move(screen->availableGeometry().center() - rect().center());
+    if (screen) {
+        fitToScreen(screen->availableGeometry());
+        WhenFramed(this, [this] { fitToScreen(this->screen()->availableGeometry()); });
+    }
     setWindowState(Qt::WindowMaximized);
+}
+
+void TFormat::fitToScreen(const QRect &area)
+{
+    // The window frame, once the window system has put one around the dialog.
+    const QSize frame = frameGeometry().size() - size();
+    setFixedSize(area.size() - frame);
+    move(area.topLeft());
 }
 
 namespace {

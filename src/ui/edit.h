@@ -91,6 +91,7 @@ private:
     };
     [[nodiscard]] FieldControls fieldControls(int n) const;
     QGroupBox *makeFieldGroup(int n);
+    void fitToScreen(const QRect &area);
     void selectDivision(int n, bool byLength);
     void render(TCodeField *field, const quint8 *codes, int n, qint16 mode);
     void editField(TCodeField *field, quint8 *store, int n, qint16 mode, const QString &title);

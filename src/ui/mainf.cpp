@@ -5,6 +5,8 @@
 #include "ui/accessible.h"
 #include "ui/compose.h"
 #include "ui/icons.h"
+#include "ui/placement.h"
+#include "ui/spinedit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -95,12 +97,76 @@ protected:
         auto w = qobject_cast<QWidget *>(watched);
         if (!w || w->window() != window || qobject_cast<QMenu *>(w))
             return false;
+        // While a menu is open its highlighted item gives the hint; the
+        // pointer leaving a control for the menu does not clear it.
+        if (qobject_cast<QMenu *>(QApplication::activePopupWidget()))
+            return false;
         window->ShowHint(HintAt(type == QEvent::Enter ? w : w->parentWidget()));
         return false;
     }
 
 private:
     TMain *window;
+};
+
+// Makes the menus' shortcuts win over the key bindings of the focused control
+// of one window (a spin box's line edit takes Ctrl+U on X11, for one). While
+// a command is disabled its keys are swallowed, so they do not reach the
+// control either.
+class ShortcutGuard : public QObject
+{
+public:
+    ShortcutGuard(TMain *window, QList<QAction *> actions)
+        : QObject(window), window(window), actions(std::move(actions))
+    {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const auto type = event->type();
+        if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
+            return false;
+        auto w = qobject_cast<QWidget *>(watched);
+        if (!w || w->window() != window)
+            return false;
+        auto key = static_cast<QKeyEvent *>(event);
+        const QKeySequence pressed(key->keyCombination());
+        for (QAction *a : actions) {
+            if (a->shortcut().isEmpty() || a->shortcut() != pressed)
+                continue;
+            // Not taken as an override: the shortcut map runs the command.
+            event->ignore();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    TMain *window;
+    QList<QAction *> actions;
+};
+
+// A file dialog that takes a name only in a folder that exists.
+class TFileDialog : public QFileDialog
+{
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        if (!files.isEmpty()) {
+            const QFileInfo info(files.constFirst());
+            if (!info.isDir() && !info.absoluteDir().exists()) {
+                QMessageBox::warning(this, windowTitle(),
+                                     QStringLiteral("%1\nPath does not exist.\n"
+                                                    "Please verify the correct path was given.")
+                                         .arg(QDir::toNativeSeparators(info.absolutePath())));
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
 };
 
 QCheckBox *CheckBox(QWidget *parent, const char *name, const QString &caption)
@@ -210,9 +276,8 @@ void TMain::buildWindow()
     volume->addItems({QStringLiteral("Off"), QStringLiteral("Minimum"), QStringLiteral("Medium"),
                       QStringLiteral("Maximum")});
     volume->setCurrentIndex(-1);
-    delay = new QSpinBox(central);
+    delay = new TSpinEdit(200, central);
     delay->setObjectName(QStringLiteral("delay"));
-    delay->setRange(0, 200);
     auto volumeLabel = new QLabel(QStringLiteral("Buzzer Volume :"), central);
     volumeLabel->setObjectName(QStringLiteral("Label1"));
     volumeLabel->setBuddy(volume);
@@ -337,11 +402,7 @@ void TMain::buildWindow()
     NameControls(this);
 
     resize(616, 473);
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect r(QPoint(), size());
-        r.moveCenter(screen->availableGeometry().center());
-        move(r.topLeft());
-    }
+    PlaceInMiddle(this);
 }
 
 namespace {
@@ -427,6 +488,9 @@ void TMain::setVisible(bool visible)
 void TMain::FormCreate()
 {
     qApp->installEventFilter(new HintTracker(this));
+    qApp->installEventFilter(
+        new ShortcutGuard(this, {OpenItem, SaveItem, SaveAs1, ExitItem, ReturntoDefault1,
+                                 ReadSetting1, DownloadSetting1, About1}));
     starting = true;
 
     if (!link.OpenReaderPort()) {
@@ -701,7 +765,7 @@ QFileDialog *FileDialog(QFileDialog *&dialog, TMain *owner, const char *name, co
 {
     if (dialog)
         return dialog;
-    dialog = new QFileDialog(owner, title);
+    dialog = new TFileDialog(owner, title);
     dialog->setObjectName(QLatin1String(name));
     // The desktop's own dialog where the platform has one (tests ask for Qt's
     // own with Qt::AA_DontUseNativeDialogs).
