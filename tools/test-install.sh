@@ -16,8 +16,7 @@ step() { echo "test-install: $*"; }
 step "DESTDIR install"
 DESTDIR="$tmp/dest" cmake --install "$build" --prefix /usr >/dev/null
 id=io.github.kdxcfg.kdxcfg
-programs=(kdxcfg kdxcfg-demo kdxsim)
-[ -x "$build/kdxctl" ] && programs+=(kdxctl)
+programs=(kdxcfg kdxcfg-demo kdxctl kdxsim)
 {
     for p in "${programs[@]}"; do echo "usr/bin/$p"; done
     for page in man/*.1; do echo "usr/share/man/man1/$(basename "$page").gz"; done
