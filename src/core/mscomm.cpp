@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <tuple>
 
-TPortTable PortTableFrom(const QString &dir, const QStringList &names)
+QStringList SerialNamesInComOrder(const QStringList &names)
 {
     // Kinds in the order they are tried: USB adapters first, the board's own
     // ports last.
@@ -36,13 +36,20 @@ TPortTable PortTableFrom(const QString &dir, const QStringList &names)
     std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
         return std::tie(a.kind, a.number, a.name) < std::tie(b.kind, b.number, b.name);
     });
+    QStringList out;
+    for (const Found &f : found)
+        out << f.name;
+    return out;
+}
 
+TPortTable PortTableFrom(const QString &dir, const QStringList &names)
+{
     TPortTable table;
     const QString prefix = dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
-    for (const Found &f : found) {
+    for (const QString &name : SerialNamesInComOrder(names)) {
         if (table.size() == 4)
             break;
-        table << prefix + f.name;
+        table << prefix + name;
     }
     return table;
 }

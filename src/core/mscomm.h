@@ -15,6 +15,9 @@ using TPortTable = QStringList;
 [[nodiscard]] TPortTable DefaultPortTable();
 // The same ordering applied to a list of device names found in `dir`.
 [[nodiscard]] TPortTable PortTableFrom(const QString &dir, const QStringList &names);
+// All of `names` that are serial devices of those kinds, in that order (COM
+// order, not cut at four).
+[[nodiscard]] QStringList SerialNamesInComOrder(const QStringList &names);
 
 // The error the serial control reports when a port cannot be opened.
 class ECommError : public std::runtime_error

@@ -1,13 +1,13 @@
 #include "core/ports.h"
 
+#include "core/mscomm.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSerialPortInfo>
 
 #include <algorithm>
-#include <tuple>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -189,40 +189,11 @@ TAccess CheckAccess(mode_t mode, uid_t owner, gid_t group, const TIdentity &who)
 
 QStringList SerialDeviceNames(const QString &dir)
 {
-    static const QRegularExpression kinds[] = {
-        QRegularExpression(QStringLiteral("^ttyUSB(\\d+)$")),
-        QRegularExpression(QStringLiteral("^ttyACM(\\d+)$")),
-        QRegularExpression(QStringLiteral("^ttyS(\\d+)$")),
-    };
-    struct Found {
-        int kind;
-        qulonglong number;
-        QString name;
-    };
-    std::vector<Found> found;
     // Only the folder is listed here; links, files and broken links count too.
     const QStringList names = QDir(dir).entryList(
         {QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*"), QStringLiteral("ttyS*")},
         QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        for (int k = 0; k < 3; ++k) {
-            const QRegularExpressionMatch m = kinds[k].match(name);
-            if (!m.hasMatch())
-                continue;
-            bool ok = false;
-            const qulonglong number = m.captured(1).toULongLong(&ok);
-            if (ok)
-                found.push_back({k, number, name});
-            break;
-        }
-    }
-    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
-        return std::tie(a.kind, a.number, a.name) < std::tie(b.kind, b.number, b.name);
-    });
-    QStringList out;
-    for (const Found &f : found)
-        out << f.name;
-    return out;
+    return SerialNamesInComOrder(names);
 }
 
 QString ByIdName(const QString &device, const QString &byIdDir)
