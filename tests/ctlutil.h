@@ -5,6 +5,7 @@
 // answers on.
 
 #include "core/model.h"
+#include "linkutil.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,24 +51,7 @@ inline TRun Ctl(const QStringList &args, const QString &workDir = QString(),
     return r;
 }
 
-// A pseudo-terminal with nobody answering on it.
-struct BarePty {
-    int master = -1;
-    QString path;
-    BarePty()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
-            path = QString::fromLocal8Bit(ptsname(master));
-    }
-    ~BarePty()
-    {
-        if (master >= 0)
-            ::close(master);
-    }
-    BarePty(const BarePty &) = delete;
-    BarePty &operator=(const BarePty &) = delete;
-};
+using linkutil::BarePty;
 
 inline TConfigImage SampleImage(int seed = 0)
 {

@@ -11,7 +11,48 @@
 #include <memory>
 #include <optional>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 namespace linkutil {
+
+// A pseudo-terminal with nobody answering on it.
+struct BarePty {
+    int master = -1;
+    QString path;
+    BarePty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            path = QString::fromLocal8Bit(ptsname(master));
+    }
+    ~BarePty()
+    {
+        if (master >= 0)
+            ::close(master);
+    }
+    BarePty(const BarePty &) = delete;
+    BarePty &operator=(const BarePty &) = delete;
+};
+
+// What a whole transfer sends, in order; a failed one sends a prefix of it.
+inline QStringList UploadCommands()
+{
+    QStringList commands;
+    for (int a = 0; a < kImageSize; ++a)
+        commands << QString::fromLatin1(ReadCommand(a));
+    return commands;
+}
+
+inline QStringList DownloadCommands(const TConfigImage &image)
+{
+    QStringList commands;
+    for (int a = 0; a < kImageSize; ++a)
+        commands << QString::fromLatin1(WriteCommand(a, image[a]));
+    commands << QString::fromLatin1(kCloseCommand);
+    return commands;
+}
 
 // Starts `transfer`, runs the event loop until it has finished, and returns
 // its outcome (a LineFault with address -2 if it never finished).

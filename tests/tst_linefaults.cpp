@@ -2,6 +2,7 @@
 // simulated reader that misbehaves on the line in one way per case.
 #include "ui/mainf.h"
 #include "simreader.h"
+#include "linkutil.h"
 #include "testutil.h"
 
 #include <QAction>
@@ -15,6 +16,9 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(TSimFaults)
+
+using linkutil::DownloadCommands;
+using linkutil::UploadCommands;
 
 namespace {
 
@@ -36,24 +40,6 @@ TConfigImage RandomImage(quint32 seed)
         b = quint8(rng.bounded(256));
     image[0] = quint8(rng.bounded(201)); // the delay field holds 0..200
     return image;
-}
-
-// What a whole transfer sends, in order; a failed one sends a prefix of it.
-QStringList UploadCommands()
-{
-    QStringList commands;
-    for (int a = 0; a < kImageSize; ++a)
-        commands << QString::fromLatin1(ReadCommand(a));
-    return commands;
-}
-
-QStringList DownloadCommands(const TConfigImage &image)
-{
-    QStringList commands;
-    for (int a = 0; a < kImageSize; ++a)
-        commands << QString::fromLatin1(WriteCommand(a, image[a]));
-    commands << QString::fromLatin1(kCloseCommand);
-    return commands;
 }
 
 TSimFaults SilentFrom(int address)

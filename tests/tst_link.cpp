@@ -69,23 +69,6 @@ struct Rig {
     }
 };
 
-// A pseudo-terminal with nobody answering on it.
-struct BarePty {
-    int master = -1;
-    QString path;
-    BarePty()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
-            path = QString::fromLocal8Bit(ptsname(master));
-    }
-    ~BarePty()
-    {
-        if (master >= 0)
-            close(master);
-    }
-};
-
 enum class Kind { Probe, OK, Hex };
 
 } // namespace

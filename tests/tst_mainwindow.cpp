@@ -2,6 +2,7 @@
 #include "ui/about.h"
 #include "ui/mainf.h"
 #include "simreader.h"
+#include "linkutil.h"
 #include "testutil.h"
 
 #include <QAction>
@@ -35,25 +36,10 @@
 #include <unistd.h>
 
 using namespace testutil;
+using linkutil::BarePty;
+using linkutil::UploadCommands;
 
 namespace {
-
-// A pseudo-terminal nobody answers on.
-struct SilentPty {
-    int master = -1;
-    QString path;
-    SilentPty()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
-            path = QString::fromLocal8Bit(ptsname(master));
-    }
-    ~SilentPty()
-    {
-        if (master >= 0)
-            ::close(master);
-    }
-};
 
 TConfigImage RandomImage(quint32 seed)
 {
@@ -72,15 +58,6 @@ void typeFileName(QFileDialog *dlg, const QString &name)
     QVERIFY(edit);
     edit->setText(name);
     QTest::keyClick(edit, Qt::Key_Return);
-}
-
-// Every Upload command, in order.
-QStringList UploadCommands()
-{
-    QStringList l;
-    for (int a = 0; a < 80; ++a)
-        l << QString::asprintf("8000%02X", a);
-    return l;
 }
 
 // Standard error goes to a file while it lives.
@@ -187,7 +164,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(QString, title);
         QFETCH(QString, message);
-        SilentPty silent;
+        BarePty silent;
         TPortTable ports{sim->portName()};
         if (kind == 0)
             ports = {dir.filePath(QStringLiteral("none1")), dir.filePath(QStringLiteral("none2")),

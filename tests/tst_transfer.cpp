@@ -37,23 +37,6 @@ TConfigImage MyImage()
     return image;
 }
 
-QStringList UploadText()
-{
-    QStringList l;
-    for (int a = 0; a < kImageSize; ++a)
-        l << QString::asprintf("8000%02X", a);
-    return l;
-}
-
-QStringList DownloadText(const TConfigImage &image)
-{
-    QStringList l;
-    for (int a = 0; a < kImageSize; ++a)
-        l << QString::asprintf("8200%02X%02X", a, image[a]);
-    l << QStringLiteral("8400");
-    return l;
-}
-
 // A simulated reader with a link of the program's opened on it.
 struct Rig {
     TSimReader sim;
@@ -201,12 +184,12 @@ void TestTransfer::endsWithItsOutcome()
     const QStringList log = rig.sim.log();
     QCOMPARE(log.size(), exchanges);
     if (kind == TTransferKind::Upload) {
-        QCOMPARE(log, UploadText().mid(0, exchanges));
+        QCOMPARE(log, UploadCommands().mid(0, exchanges));
         if (o.ok())
             QCOMPARE(o.image, ReaderImage());
     }
     if (kind == TTransferKind::Download) {
-        QCOMPARE(log, DownloadText(MyImage()).mid(0, exchanges));
+        QCOMPARE(log, DownloadCommands(MyImage()).mid(0, exchanges));
         QCOMPARE(o.image, MyImage());
     }
     QVERIFY(!rig.link->busy());
@@ -352,7 +335,7 @@ void TestTransfer::secondTransferOnALinkIsRefused()
     QTRY_VERIFY_WITH_TIMEOUT(firstEnd.has_value(), 20000);
     QVERIFY(firstEnd->ok());
     QCOMPARE(firstEnd->image, ReaderImage());
-    QCOMPARE(rig.sim.log(), UploadText());
+    QCOMPARE(rig.sim.log(), UploadCommands());
 }
 
 void TestTransfer::abortStopsAtOnce_data()
@@ -387,7 +370,7 @@ void TestTransfer::abortStopsAtOnce()
     const int written = steps + 1; // the one whose reply was awaited
     // Past the reply time: nothing more written, no signal.
     QTest::qWait(1300);
-    QCOMPARE(rig.sim.log(), DownloadText(MyImage()).mid(0, written));
+    QCOMPARE(rig.sim.log(), DownloadCommands(MyImage()).mid(0, written));
     QCOMPARE(finished.count(), 0);
     QCOMPARE(steps, written - 1);
 
@@ -396,7 +379,7 @@ void TestTransfer::abortStopsAtOnce()
     rig.sim.clearLog();
     const TTransferOutcome o = Run(TTransfer::upload(*rig.link));
     QVERIFY(o.ok());
-    QCOMPARE(rig.sim.log(), UploadText());
+    QCOMPARE(rig.sim.log(), UploadCommands());
 }
 
 void TestTransfer::severalAtOnceEachGetsItsOwnCommands_data()
@@ -448,10 +431,10 @@ void TestTransfer::severalAtOnceEachGetsItsOwnCommands()
         QVERIFY2(o.ok(), qPrintable(QStringLiteral("reader %1").arg(i)));
         TSimReader &sim = rigs[size_t(i)]->sim;
         if (i % 2) {
-            QCOMPARE(sim.log(), DownloadText(images[size_t(i)]));
+            QCOMPARE(sim.log(), DownloadCommands(images[size_t(i)]));
             QCOMPARE(sim.image(), images[size_t(i)]);
         } else {
-            QCOMPARE(sim.log(), UploadText());
+            QCOMPARE(sim.log(), UploadCommands());
             QCOMPARE(o.image, ReaderImage());
         }
         // They ran side by side: when the first ended, every other one was well under way.
