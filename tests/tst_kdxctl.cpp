@@ -94,6 +94,7 @@ private slots:
         QCOMPARE(v.out.trimmed(), QByteArray("kdxctl " KDX_VERSION));
         const TRun h = Ctl({QStringLiteral("--help")});
         QCOMPARE(h.status, 0);
+        QVERIFY2(h.out.startsWith("Usage: kdxctl [options]"), h.out.left(80).constData());
         for (const char *word : {"ports", "read", "write", "verify", "apply", "show", "diff",
                                  "--port", "--all", "--json", "Exit status"})
             QVERIFY2(h.out.contains(word), word);

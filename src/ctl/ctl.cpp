@@ -809,7 +809,12 @@ int RunCtl(const QStringList &arguments)
         return kExitUsage;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        Out(parser.helpText());
+        // Named as typed, not by the path it was started from.
+        QString help = parser.helpText();
+        if (!arguments.isEmpty())
+            help.replace(QStringLiteral("Usage: ") + arguments.first(),
+                         QStringLiteral("Usage: kdxctl"));
+        Out(help);
         return kExitOk;
     }
     if (parser.isSet(QStringLiteral("version"))) {
