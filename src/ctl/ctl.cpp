@@ -1,5 +1,6 @@
 #include "ctl/ctl.h"
 
+#include "core/cmdline.h"
 #include "core/model.h"
 #include "core/mscomm.h"
 #include "core/places.h"
@@ -804,23 +805,10 @@ int RunCtl(const QStringList &arguments)
     parser.addOptions({port, all, output, noVerify, json, quiet, probe, reader, defaults, rs232,
                        devDir, byIdDir, lockDir});
 
-    if (!parser.parse(arguments)) {
-        Err(parser.errorText() + QStringLiteral("; see kdxctl --help"));
-        return kExitUsage;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        // Named as typed, not by the path it was started from.
-        QString help = parser.helpText();
-        if (!arguments.isEmpty())
-            help.replace(QStringLiteral("Usage: ") + arguments.first(),
-                         QStringLiteral("Usage: kdxctl"));
-        Out(help);
-        return kExitOk;
-    }
-    if (parser.isSet(QStringLiteral("version"))) {
-        Out(QStringLiteral("kdxctl ") + QStringLiteral(KDX_VERSION));
-        return kExitOk;
-    }
+    // --help, --version and a wrong option as every program of the project
+    // answers them.
+    if (const int status = ParseCommandLine(parser, arguments, true); status >= 0)
+        return status;
 
     TOptions o;
     const QStringList pos = parser.positionalArguments();
