@@ -54,14 +54,20 @@ TPortTable PortTableFrom(const QString &dir, const QStringList &names)
     return table;
 }
 
-TPortTable DefaultPortTable()
+QStringList SerialDeviceNames(const QString &dir)
 {
-    // Only the directory is listed; no device is opened here.
-    const QDir dev(QStringLiteral("/dev"));
-    const QStringList names = dev.entryList(
+    // Only the folder is listed; no device is opened here. Links, files and
+    // broken links count too.
+    const QStringList names = QDir(dir).entryList(
         {QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*"), QStringLiteral("ttyS*")},
         QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    return PortTableFrom(dev.path(), names);
+    return SerialNamesInComOrder(names);
+}
+
+TPortTable DefaultPortTable()
+{
+    const QString dev = QStringLiteral("/dev");
+    return PortTableFrom(dev, SerialDeviceNames(dev));
 }
 
 TComm::TComm(TPortTable ports, QObject *parent) : QObject(parent), table(std::move(ports))

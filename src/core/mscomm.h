@@ -18,6 +18,8 @@ using TPortTable = QStringList;
 // All of `names` that are serial devices of those kinds, in that order (COM
 // order, not cut at four).
 [[nodiscard]] QStringList SerialNamesInComOrder(const QStringList &names);
+// The serial device names in folder `dir`, in COM order.
+[[nodiscard]] QStringList SerialDeviceNames(const QString &dir);
 
 // The error the serial control reports when a port cannot be opened.
 class ECommError : public std::runtime_error

@@ -1,7 +1,5 @@
 #include "core/ports.h"
 
-#include "core/mscomm.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -185,15 +183,6 @@ TAccess CheckAccess(mode_t mode, uid_t owner, gid_t group, const TIdentity &who)
                     .arg(QString::number(mode & 0777, 8).rightJustified(4, QLatin1Char('0')));
     }
     return a;
-}
-
-QStringList SerialDeviceNames(const QString &dir)
-{
-    // Only the folder is listed here; links, files and broken links count too.
-    const QStringList names = QDir(dir).entryList(
-        {QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*"), QStringLiteral("ttyS*")},
-        QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    return SerialNamesInComOrder(names);
 }
 
 QString ByIdName(const QString &device, const QString &byIdDir)

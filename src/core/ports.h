@@ -5,6 +5,8 @@
 // Nothing here writes to a device; a device is opened only to see whether it
 // opens, and closed again at once.
 
+#include "core/mscomm.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -66,10 +68,6 @@ struct TPortReport {
     QByteArray reply;
     bool reader = false;
 };
-
-// Serial device names in `dir` (ttyUSB*, ttyACM*, ttyS*), in the window's COM
-// order: USB adapters, then ACM, then the board's ports, numeric within each.
-[[nodiscard]] QStringList SerialDeviceNames(const QString &dir);
 
 // The full report of every device; nothing is written to any of them.
 [[nodiscard]] std::vector<TPortReport> DiagnosePorts(const TDoctorPaths &paths,

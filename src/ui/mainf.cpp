@@ -534,7 +534,6 @@ void TMain::probeEnded(const TTransferOutcome &outcome)
         endStartup(false);
         return;
     }
-    default_path = defaults;
     // Going on with an image that was never set would show and send garbage:
     // a default file that cannot be read ends the program like a missing one.
     if (const TFileResult r = ReadSetupFile(defaults, def_image); !r.ok) {

@@ -142,7 +142,6 @@ private:
     void takeDelay();
     bool writeTo(const QString &path);
 
-    QString default_path;         // where default.kdx was found at start
     QString last_open, last_save; // the names chosen last in the two file dialogs
     bool quit_requested = false;
     bool starting = false;
