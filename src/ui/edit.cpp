@@ -282,8 +282,13 @@ void TFormat::fitToScreen(const QRect &area)
 {
     // The window frame, once the window system has put one around the dialog.
     const QSize frame = frameGeometry().size() - size();
+    // Any change of geometry drops the widget's maximized state at once, while
+    // the window system confirms it again only later: keep it as it was.
+    const bool maximized = isMaximized();
     setFixedSize(area.size() - frame);
     move(area.topLeft());
+    if (maximized && !isMaximized())
+        setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 namespace {
