@@ -2,11 +2,13 @@
 
 // A setup in words: every setting of an image under the name the window gives
 // it, its value as the window shows it, and the differences between two images.
-// kdxctl's show and diff print these; the window's own captions are checked
-// against the caption table by a test, so the two cannot drift apart.
+// kdxctl's show and diff print these, from the settings table; the window's
+// own captions are checked against that table by a test, so the two cannot
+// drift apart.
 
 #include "core/codes.h"
 #include "core/model.h"
+#include "core/settings.h"
 
 #include <QList>
 #include <QString>
@@ -14,12 +16,10 @@
 
 #include <vector>
 
-// The interface the code sequences are shown for (the window's "Interface Type").
-enum class TInterface { KbdWedge, Rs232 };
-
 // One caption of the window: the form, the control's object name, its text.
 // Forms: "Main" (the main window), "Format" (the Format dialog, for field 1
-// where a caption is numbered).
+// where a caption is numbered; "Label5#length" and "Label5#string" are the
+// field's second row in either division). Made from the settings table.
 struct TCaption {
     const char *form;
     const char *object;
@@ -44,10 +44,10 @@ struct TSetting {
     [[nodiscard]] QString rawText(const TConfigImage &image) const;
 };
 
-// Every setting of `image`, in the window's order: the main window's
-// controls, then editing format 1 and 2 item by item, then the unused bits.
-// Every bit of the image belongs to a setting (a field descriptor's length
-// bits to two: the division and the length).
+// Every setting of `image`, in the settings table's order (the window's):
+// the main window's controls, then editing format 1 and 2 item by item, then
+// the unused bits as one. Every bit of the image belongs to a setting (a field
+// descriptor's length bits to two: the division and the length).
 [[nodiscard]] std::vector<TSetting> DescribeImage(const TConfigImage &image, TInterface iface);
 
 // The interface mode the code sequences of `image` are shown in: KBD Wedge's

@@ -1,6 +1,7 @@
 #include "ui/mainf.h"
 
 #include "core/places.h"
+#include "core/settings.h"
 #include "ui/about.h"
 #include "ui/accessible.h"
 #include "ui/compose.h"
@@ -401,6 +402,12 @@ void TMain::buildWindow()
 
     NameControls(this);
 
+    // The controls that show the image's settings, in the settings' order.
+    for (const TSettingDef &setting : SettingsTable())
+        if (setting.form == QLatin1String("Main"))
+            if (auto control = findChild<QWidget *>(setting.object))
+                bound.emplace_back(&setting, control);
+
     resize(616, 473);
     PlaceInMiddle(this);
 }
@@ -567,33 +574,36 @@ qint16 TMain::interfaceCodeMode() const
 void TMain::RefreshControls()
 {
     const bool kbd = interface_type->isChecked();
-    const quint8 b1 = cur_image[1];
-    const quint8 b14 = cur_image[14];
-    delay->setValue(qMin<int>(cur_image[0], 200));
-    auto_cap->setChecked(BitOf(b1, 0));
+    for (const auto &[setting, control] : bound) {
+        const unsigned number = setting->get(cur_image).number;
+        switch (setting->control) {
+        case TControl::CheckBox:
+            static_cast<QCheckBox *>(control)->setChecked(number != 0);
+            break;
+        case TControl::DropDown:
+            static_cast<QComboBox *>(control)->setCurrentIndex(int(number));
+            break;
+        case TControl::SpinEdit:
+            // A byte above the field's range shows as the top of the range.
+            static_cast<QSpinBox *>(control)->setValue(int(qMin(number, setting->maximum)));
+            break;
+        default:
+            break;
+        }
+    }
     auto_cap->setEnabled(kbd);
-    stsp->setChecked(BitOf(b1, 1));
-    rev_track->setChecked(BitOf(b1, 2));
-    no_read->setChecked(BitOf(b1, 3));
-    volume->setCurrentIndex((b1 >> 4) & 3);
-    scan_code->setChecked(BitOf(b1, 6));
-    decode_jis->setChecked(BitOf(b1, 7));
     scan_code->setEnabled(kbd);
-    Track_1->setChecked(BitOf(b14, 4));
-    Track_2->setChecked(BitOf(b14, 5));
-    Track_3->setChecked(BitOf(b14, 6));
-    Driver->setChecked(BitOf(b14, 7));
-    x_edit->setChecked(BitOf(b14, 0));
-    edit1->setChecked(BitOf(b14, 1));
-    edit2->setChecked(BitOf(b14, 2));
 
+    // The code sequences, in the mode that the check boxes now give.
     code_area.code_mode = interfaceCodeMode();
-    code_area.code_max = 4;
-    for (auto [field, first] :
-         {std::pair{prefix, 2}, std::pair{interfix, 6}, std::pair{postfix, 10}}) {
-        std::copy_n(cur_image.begin() + first, 4, code_area.code_buf.begin());
+    for (const auto &[setting, control] : bound) {
+        if (setting->control != TControl::CodeField)
+            continue;
+        code_area.code_max = qint16(setting->length);
+        std::copy_n(cur_image.begin() + setting->address, setting->length,
+                    code_area.code_buf.begin());
         RenderCodes(names, code_area);
-        field->setText(code_area.code_text);
+        static_cast<TCodeField *>(control)->setText(code_area.code_text);
     }
 }
 
@@ -654,43 +664,56 @@ void TMain::interface_typeClick()
 
 void TMain::RadioButton2Click() { interface_typeClick(); }
 
-void TMain::volumeChange()
+namespace {
+
+const TSettingDef &MainSetting(const QWidget *control)
 {
-    cur_image[1] = quint8((cur_image[1] & 0xCF) + (qMax(volume->currentIndex(), 0) << 4));
+    const TSettingDef *s = SettingOfControl(u"Main", control->objectName());
+    Q_ASSERT(s);
+    return *s;
 }
 
-void TMain::bitClick(QCheckBox *box, int byte, int bit)
+void Put(TConfigImage &image, const QWidget *control, unsigned number)
 {
-    cur_image[byte] = SetField(cur_image[byte], quint8(1 << bit), bit, box->isChecked() ? 1 : 0);
+    TSettingValue v;
+    v.number = number;
+    MainSetting(control).put(image, v);
 }
 
-void TMain::auto_capClick() { bitClick(auto_cap, 1, 0); }
-void TMain::stspClick() { bitClick(stsp, 1, 1); }
-void TMain::rev_trackClick() { bitClick(rev_track, 1, 2); }
-void TMain::no_readClick() { bitClick(no_read, 1, 3); }
+} // namespace
+
+void TMain::volumeChange() { Put(cur_image, volume, unsigned(qMax(volume->currentIndex(), 0))); }
+
+void TMain::bitClick(QCheckBox *box) { Put(cur_image, box, box->isChecked() ? 1 : 0); }
+
+void TMain::auto_capClick() { bitClick(auto_cap); }
+void TMain::stspClick() { bitClick(stsp); }
+void TMain::rev_trackClick() { bitClick(rev_track); }
+void TMain::no_readClick() { bitClick(no_read); }
 void TMain::scan_codeClick()
 {
-    bitClick(scan_code, 1, 6);
+    bitClick(scan_code);
     RefreshControls();
 }
-void TMain::decode_jisClick() { bitClick(decode_jis, 1, 7); }
-void TMain::x_editClick() { bitClick(x_edit, 14, 0); }
-void TMain::edit1Click() { bitClick(edit1, 14, 1); }
-void TMain::edit2Click() { bitClick(edit2, 14, 2); }
-void TMain::Track_1Click() { bitClick(Track_1, 14, 4); }
-void TMain::Track_2Click() { bitClick(Track_2, 14, 5); }
-void TMain::Track_3Click() { bitClick(Track_3, 14, 6); }
-void TMain::DriverClick() { bitClick(Driver, 14, 7); }
+void TMain::decode_jisClick() { bitClick(decode_jis); }
+void TMain::x_editClick() { bitClick(x_edit); }
+void TMain::edit1Click() { bitClick(edit1); }
+void TMain::edit2Click() { bitClick(edit2); }
+void TMain::Track_1Click() { bitClick(Track_1); }
+void TMain::Track_2Click() { bitClick(Track_2); }
+void TMain::Track_3Click() { bitClick(Track_3); }
+void TMain::DriverClick() { bitClick(Driver); }
 
-void TMain::editCode(TCodeField *field, int first, const QString &title)
+void TMain::editCode(TCodeField *field)
 {
-    EditCodeField(this, names, code_area, field, cur_image.data() + first, 4, interfaceCodeMode(),
-                  title);
+    const TSettingDef &s = MainSetting(field);
+    EditCodeField(this, names, code_area, field, cur_image.data() + s.address, s.length,
+                  interfaceCodeMode(), s.editTitle);
 }
 
-void TMain::prefixDblClick() { editCode(prefix, 2, QStringLiteral("Prefix Code Setting")); }
-void TMain::interfixDblClick() { editCode(interfix, 6, QStringLiteral("Interfix Code Setting")); }
-void TMain::postfixDblClick() { editCode(postfix, 10, QStringLiteral("Postfix Code Setting")); }
+void TMain::prefixDblClick() { editCode(prefix); }
+void TMain::interfixDblClick() { editCode(interfix); }
+void TMain::postfixDblClick() { editCode(postfix); }
 
 void TMain::openFormat(int n)
 {
@@ -820,7 +843,7 @@ void TMain::OpenItemClick()
 void TMain::takeDelay()
 {
     delay->interpretText();
-    cur_image[0] = quint8(delay->value());
+    Put(cur_image, delay, unsigned(delay->value()));
 }
 
 bool TMain::writeTo(const QString &path)

@@ -18,6 +18,7 @@ class QMenu;
 class QRadioButton;
 class QSpinBox;
 class QToolButton;
+struct TSettingDef;
 
 inline const QString kCaption = QStringLiteral("KDX 7704 Configuration Program");
 
@@ -136,12 +137,15 @@ private:
     void showStatus();
     void buildWindow();
     void setTransferring(bool on);
-    void bitClick(QCheckBox *box, int byte, int bit);
-    void editCode(TCodeField *field, int first, const QString &title);
+    // The image's setting of the control, from the settings table.
+    void bitClick(QCheckBox *box);
+    void editCode(TCodeField *field);
     void openFormat(int n);
     void takeDelay();
     bool writeTo(const QString &path);
 
+    // The controls bound to the image, each with its setting.
+    std::vector<std::pair<const TSettingDef *, QWidget *>> bound;
     QString last_open, last_save; // the names chosen last in the two file dialogs
     bool quit_requested = false;
     bool starting = false;
