@@ -2,7 +2,9 @@
 
 // Runs kdxctl as a process, and pseudo-terminals for it to look at: simulated
 // readers (in this process, on their own threads) and bare terminals nobody
-// answers on.
+// answers on. Every run with --json has its standard output checked against
+// schema/kdxctl-output.schema.json (and its exit status against the object's
+// exit_status): a run that prints anything else fails the test that made it.
 
 #include "core/model.h"
 #include "linkutil.h"
@@ -11,10 +13,15 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
+#include <QTest>
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#if !defined(KDX_JSON_SCHEMA) || !defined(KDX_JSON_CHECK)
+#error "a test that runs kdxctl is registered in tests/CMakeLists.txt's list of them"
+#endif
 
 namespace ctlutil {
 
@@ -28,6 +35,40 @@ struct TRun {
         return QString::fromUtf8(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 };
+
+// What is wrong with `out`, printed by a kdxctl --json that ended with
+// `status`: empty when it is one object of the schema that says so.
+inline QString JsonProblems(const QByteArray &out, int status)
+{
+    QProcess check;
+    check.start(QStringLiteral("python3"),
+                {QStringLiteral(KDX_JSON_CHECK), QStringLiteral(KDX_JSON_SCHEMA),
+                 QString::number(status)});
+    if (!check.waitForStarted(10000))
+        return QStringLiteral("cannot start python3 to check the JSON");
+    check.write(out);
+    check.closeWriteChannel();
+    if (!check.waitForFinished(60000))
+        return QStringLiteral("the JSON check did not end");
+    if (check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0)
+        return QString();
+    return QString::fromUtf8(check.readAllStandardOutput() + check.readAllStandardError());
+}
+
+// Fails the running test when a --json run's output is not what the schema
+// says (the test goes on, so that its own checks are reported too).
+inline void CheckJsonRun(const QStringList &args, const QByteArray &out, int status,
+                         const char *file, int line)
+{
+    if (!args.contains(QStringLiteral("--json")) || args.contains(QStringLiteral("--help")) ||
+        args.contains(QStringLiteral("--version")))
+        return;
+    const QString problems = JsonProblems(out, status);
+    if (!problems.isEmpty())
+        QTest::qFail(qPrintable(QStringLiteral("kdxctl %1: --json output against the schema:\n%2")
+                                    .arg(args.join(QLatin1Char(' ')), problems)),
+                     file, line);
+}
 
 inline TRun Ctl(const QStringList &args, const QString &workDir = QString(),
                 const QString &program = QStringLiteral(KDX_CTL), int timeoutMs = 60000)
@@ -48,6 +89,8 @@ inline TRun Ctl(const QStringList &args, const QString &workDir = QString(),
     r.status = p.exitCode();
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
+    if (!r.crashed)
+        CheckJsonRun(args, r.out, r.status, __FILE__, __LINE__);
     return r;
 }
 

@@ -89,7 +89,7 @@ private slots:
                 QVERIFY(p.value(QStringLiteral("com")).isNull());
         }
         // Regular files all of them: none opens.
-        QCOMPARE(r.status, int(kExitNoReader));
+        QCOMPARE(r.status, 3);
     }
 
     void statesOfAMadeUpDeviceFolder()
@@ -211,7 +211,7 @@ private slots:
         QCOMPARE(Ctl({QStringLiteral("ports"), QStringLiteral("--probe"), QStringLiteral("--dev-dir"),
                       dev.path(), QStringLiteral("--json")})
                      .status,
-                 int(kExitNoReader));
+                 3);
     }
 
     void accessAdvice_data()
@@ -294,7 +294,7 @@ private slots:
                                                   QStringLiteral("--json"), QStringLiteral("--dev-dir"),
                                                   dev.path()},
                            QStringLiteral("/"), setpriv);
-        QCOMPARE(r.status, int(kExitNoReader));
+        QCOMPARE(r.status, 3);
         const QJsonObject p = Port(r.json(), QStringLiteral("ttyUSB0"));
         QCOMPARE(p.value(QStringLiteral("state")).toString(), QStringLiteral("permission denied"));
         QCOMPARE(p.value(QStringLiteral("group")).toString(), QStringLiteral("dialout"));

@@ -129,7 +129,7 @@ private slots:
     {
         QFETCH(QStringList, args);
         const TRun r = Ctl(args);
-        QCOMPARE(r.status, int(kExitUsage));
+        QCOMPARE(r.status, 2);
         QCOMPARE(r.errLines().size(), 1);
         QVERIFY(r.err.startsWith("kdxctl: "));
         QVERIFY(r.out.isEmpty());
@@ -151,8 +151,10 @@ private slots:
         QFETCH(QString, says);
         Sims sims;
         QVERIFY(sims.start(1));
-        const TRun r = Ctl(QStringList{command, file} + sims.portArgs());
-        QCOMPARE(r.status, int(kExitFile));
+        // show takes a port only with --reader.
+        const TRun r = Ctl(QStringList{command, file} +
+                           (command == QLatin1String("show") ? QStringList() : sims.portArgs()));
+        QCOMPARE(r.status, 5);
         QCOMPARE(r.errLines().size(), 1);
         QVERIFY2(r.err.contains(says.toUtf8()) && r.err.contains(file.toUtf8()), r.err);
         // Nothing reached the reader.
@@ -200,7 +202,7 @@ private slots:
         const TRun r = Ctl(QStringList{QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("-o"),
                                        file} +
                            sims.portArgs());
-        QCOMPARE(r.status, int(kExitComm));
+        QCOMPARE(r.status, 4);
         QVERIFY2(r.err.contains("address 50"), r.err);
         QCOMPARE(LoadFile(file), TConfigImage{});
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("out.KDX")});
@@ -213,7 +215,7 @@ private slots:
         const TRun r = Ctl(QStringList{QStringLiteral("read"), QStringLiteral("-o"),
                                        QStringLiteral("/nonexistent/out.KDX")} +
                            sims.portArgs());
-        QCOMPARE(r.status, int(kExitFile));
+        QCOMPARE(r.status, 5);
         QCOMPARE(r.errLines().filter(QStringLiteral("/nonexistent/out.KDX")).size(), 1);
         QVERIFY(r.errLines().filter(QStringLiteral("/nonexistent/out.KDX")).front().contains(
             sims[0].portName()));
@@ -256,7 +258,7 @@ private slots:
         const TRun r = Ctl(QStringList{QStringLiteral("write"), kData + QStringLiteral("/shop.kdx"),
                                        QStringLiteral("-q")} +
                            sims.portArgs());
-        QCOMPARE(r.status, int(kExitComm));
+        QCOMPARE(r.status, 4);
         QCOMPARE(r.errLines().size(), 1);
         const QString line = r.errLines().front();
         QVERIFY2(line.contains(sims[0].portName()) && line.contains(QStringLiteral("address 37")) &&
@@ -287,7 +289,7 @@ private slots:
         if (command != QLatin1String("read"))
             args << kData + QStringLiteral("/shop.kdx");
         const TRun r = Ctl(args);
-        QCOMPARE(r.status, int(kExitNoReader));
+        QCOMPARE(r.status, 3);
         QCOMPARE(r.errLines().size(), 1);
         QVERIFY2(r.err.contains(device.toUtf8()), r.err);
         QVERIFY(r.err.contains(bare ? "configuration mode" : "kdxctl ports"));
@@ -314,7 +316,7 @@ private slots:
         sims[0].clearLog();
         const TRun diff = Ctl(QStringList{QStringLiteral("verify"), kData + QStringLiteral("/shop.kdx")} +
                               sims.portArgs());
-        QCOMPARE(diff.status, int(kExitDiffer));
+        QCOMPARE(diff.status, 1);
         QVERIFY2(diff.out.contains("Buzzer Volume: file Medium, reader Maximum"), diff.out);
         // verify only reads.
         QCOMPARE(sims[0].log(), Reads());
@@ -361,7 +363,7 @@ private slots:
         const TConfigImage image = LoadFile(file);
         const TRun r = Ctl(QStringList{QStringLiteral("apply"), file, QStringLiteral("--json")} +
                            sims.portArgs());
-        QCOMPARE(r.status, int(kExitComm));
+        QCOMPARE(r.status, 4);
         const QJsonObject doc = r.json();
         QCOMPARE(doc.value(QStringLiteral("ports")).toArray().size(), 4);
         for (size_t i = 0; i < 4; ++i) {
@@ -415,7 +417,7 @@ private slots:
         const QString file = kData + QStringLiteral("/shop.kdx");
         const TRun r = Ctl({QStringLiteral("verify"), file, QStringLiteral("--all"),
                             QStringLiteral("--json"), QStringLiteral("--dev-dir"), dev.path()});
-        QCOMPARE(r.status, int(kExitDiffer));
+        QCOMPARE(r.status, 1);
         const QJsonArray ports = r.json().value(QStringLiteral("ports")).toArray();
         QStringList devices;
         for (const QJsonValue &p : ports) {
@@ -458,7 +460,7 @@ private slots:
         }
         const TRun r = Ctl({QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--dev-dir"),
                             dev.path()});
-        QCOMPARE(r.status, int(kExitNoReader));
+        QCOMPARE(r.status, 3);
         QCOMPARE(r.errLines().size(), 1);
         const QString line = r.errLines().front();
         QVERIFY2(line.startsWith(empty ? QStringLiteral("kdxctl: COM1-COM4: no serial device")
@@ -485,7 +487,7 @@ private slots:
         QTemporaryDir work;
         QVERIFY(WriteSetupFile(work.filePath(QStringLiteral("default.kdx")), TConfigImage{}).ok);
         const TRun diff = Ctl({QStringLiteral("diff"), QStringLiteral("--default"), shop}, work.path());
-        QCOMPARE(diff.status, int(kExitDiffer));
+        QCOMPARE(diff.status, 1);
         const QStringList lines = QString::fromUtf8(diff.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY(lines.front().startsWith(QStringLiteral("Setting")));
         QVERIFY(lines.front().contains(QStringLiteral("default.kdx")) && lines.front().endsWith(shop));
@@ -495,7 +497,7 @@ private slots:
         const TRun json = Ctl({QStringLiteral("diff"), QStringLiteral("--default"), shop,
                                QStringLiteral("--json")},
                               work.path());
-        QCOMPARE(json.status, int(kExitDiffer));
+        QCOMPARE(json.status, 1);
         const QJsonObject doc = json.json();
         QCOMPARE(doc.value(QStringLiteral("equal")).toBool(), false);
         const QJsonArray diffs = doc.value(QStringLiteral("differences")).toArray();

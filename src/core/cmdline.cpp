@@ -19,13 +19,16 @@ QStringList Arguments(int argc, char *argv[])
 }
 
 int ParseCommandLine(QCommandLineParser &parser, const QStringList &arguments,
-                     bool positionalAllowed)
+                     bool positionalAllowed, QString *message)
 {
     if (!parser.parse(arguments)) {
         QString text = parser.errorText();
         if (text.endsWith(QLatin1Char('.')))
             text.chop(1);
-        UsageError(text + QStringLiteral(" (see --help)"));
+        text += QStringLiteral(" (see --help)");
+        UsageError(text);
+        if (message)
+            *message = text;
         return kUsageError;
     }
     if (parser.isSet(QStringLiteral("help")) || parser.optionNames().contains(u"help-all")) {
@@ -47,8 +50,11 @@ int ParseCommandLine(QCommandLineParser &parser, const QStringList &arguments,
         return 0;
     }
     if (!positionalAllowed && !parser.positionalArguments().isEmpty()) {
-        UsageError(QStringLiteral("unexpected argument '%1' (see --help)")
-                       .arg(parser.positionalArguments().constFirst()));
+        const QString text = QStringLiteral("unexpected argument '%1' (see --help)")
+                                 .arg(parser.positionalArguments().constFirst());
+        UsageError(text);
+        if (message)
+            *message = text;
         return kUsageError;
     }
     return -1;

@@ -47,6 +47,41 @@ void PrintJson(const QJsonObject &o)
     std::fputs(QJsonDocument(o).toJson(QJsonDocument::Indented).constData(), stdout);
 }
 
+bool IsTransfer(const QString &command)
+{
+    return command == QLatin1String("read") || command == QLatin1String("write") ||
+           command == QLatin1String("verify") || command == QLatin1String("apply");
+}
+
+// The one object --json prints for every run: what the command gathered,
+// with the command (null when there is none), the exit status and the error
+// line, null exactly when the run did its work (done, equal or different).
+// The fields every run of a command has are there even when it ended early.
+void PrintReport(const QString &command, int status, const QString &error, QJsonObject fields)
+{
+    fields[QStringLiteral("command")] = OrNull(command);
+    fields[QStringLiteral("exit_status")] = status;
+    const bool worked = status == kExitOk || status == kExitDiffer;
+    fields[QStringLiteral("error")] =
+        worked
+            ? QJsonValue()
+            : QJsonValue(error.isEmpty() ? QStringLiteral("failed with exit status %1").arg(status)
+                                         : error);
+    auto fill = [&](const QString &key, const QJsonValue &value) {
+        if (!fields.contains(key))
+            fields[key] = value;
+    };
+    if (IsTransfer(command)) {
+        fill(QStringLiteral("changed"), false);
+        fill(QStringLiteral("ports"), QJsonArray());
+        if (command != QLatin1String("read"))
+            fill(QStringLiteral("file"), QJsonValue());
+    } else if (command == QLatin1String("ports")) {
+        fill(QStringLiteral("ports"), QJsonArray());
+    }
+    PrintJson(fields);
+}
+
 // Ranks exit statuses: the most serious one of several ports is the program's.
 int Rank(int status)
 {
@@ -218,6 +253,10 @@ class TCtl
 public:
     explicit TCtl(TOptions o) : opt(std::move(o)) {}
     int run();
+    // What --json prints besides the command, the exit status and the error.
+    [[nodiscard]] const QJsonObject &report() const { return doc; }
+    // The first error line of the run (empty when there was none).
+    [[nodiscard]] const QString &error() const { return firstError; }
 
 private:
     int ports();
@@ -232,13 +271,88 @@ private:
     std::vector<TPortTable> tables() const;
     // Whether the jobs must probe first (the window's way and --all always do).
     bool discovering() const { return opt.ports.isEmpty(); }
-    std::optional<TConfigImage> loadFile(const QString &path, int &status) const;
+    std::optional<TConfigImage> loadFile(const QString &path, int &status);
+    // Says `line` on standard error, keeps it as the run's error, and returns `status`.
+    int fail(int status, const QString &line);
     // Reads one reader (for show/diff --reader).
     std::optional<TConfigImage> readReader(int &status, QString &device);
     QJsonObject portJson(const TJobResult &r, const TConfigImage *file) const;
+    // The end of read, write, verify and apply: the summary line (on standard
+    // error unless -q, and in the report), and the error when none answered.
+    void finishTransfer(const std::vector<TJobResult> &results, int &status, int signal);
 
     TOptions opt;
+    QJsonObject doc;
+    QString firstError;
 };
+
+int TCtl::fail(int status, const QString &line)
+{
+    Err(line);
+    if (firstError.isEmpty())
+        firstError = line;
+    return status;
+}
+
+// One line for the end of a transfer command: how many readers, how many
+// ended well, and for each other one its device and what happened, e.g.
+// "3 readers: 1 ok, 2 failed (ttyUSB3: no reader, ttyUSB17: communication error at 57)".
+QString Summary(const std::vector<TJobResult> &results)
+{
+    int ok = 0;
+    QStringList different, failed;
+    for (const TJobResult &r : results) {
+        const QString name =
+            QFileInfo(r.device).fileName().isEmpty() ? r.device : QFileInfo(r.device).fileName();
+        QString why;
+        switch (r.outcome) {
+        case TJobOutcome::Ok:
+            ++ok;
+            continue;
+        case TJobOutcome::Different:
+            different << name;
+            continue;
+        case TJobOutcome::NoPort:
+            why = QStringLiteral("does not open");
+            break;
+        case TJobOutcome::NoReader:
+            why = QStringLiteral("no reader");
+            break;
+        case TJobOutcome::CommError:
+            why = r.address >= 0 ? QStringLiteral("communication error at %1").arg(r.address)
+                                 : QStringLiteral("communication error");
+            break;
+        case TJobOutcome::Mismatch: {
+            QStringList at;
+            for (const TMismatch &m : r.mismatches)
+                at << QString::number(m.address);
+            why = QStringLiteral("read back otherwise at %1").arg(at.join(QStringLiteral(", ")));
+            break;
+        }
+        case TJobOutcome::FileError:
+            why = QStringLiteral("file error");
+            break;
+        case TJobOutcome::Interrupted:
+            why = QStringLiteral("interrupted");
+            break;
+        }
+        failed << name + QStringLiteral(": ") + why;
+    }
+    const qsizetype n = qsizetype(results.size());
+    QString line = QStringLiteral("%1 %2: %3 ok")
+                       .arg(n)
+                       .arg(n == 1 ? QStringLiteral("reader") : QStringLiteral("readers"))
+                       .arg(ok);
+    if (!different.isEmpty())
+        line += QStringLiteral(", %1 different (%2)")
+                    .arg(different.size())
+                    .arg(different.join(QStringLiteral(", ")));
+    if (!failed.isEmpty())
+        line += QStringLiteral(", %1 failed (%2)")
+                    .arg(failed.size())
+                    .arg(failed.join(QStringLiteral(", ")));
+    return line;
+}
 
 std::vector<TPortTable> TCtl::tables() const
 {
@@ -261,19 +375,18 @@ std::vector<TPortTable> TCtl::tables() const
     return out;
 }
 
-std::optional<TConfigImage> TCtl::loadFile(const QString &path, int &status) const
+std::optional<TConfigImage> TCtl::loadFile(const QString &path, int &status)
 {
     TConfigImage image{};
     if (!QFileInfo::exists(path)) {
-        Err(QStringLiteral("%1: File not found; check the name").arg(path));
-        status = kExitFile;
+        status = fail(kExitFile, QStringLiteral("%1: File not found; check the name").arg(path));
         return std::nullopt;
     }
     const TFileResult r = ReadSetupFile(path, image);
     if (!r.ok) {
-        Err(QStringLiteral("%1: %2; check that it is a setup file (.KDX) you may read")
-                .arg(path, r.error));
-        status = kExitFile;
+        status = fail(kExitFile,
+                      QStringLiteral("%1: %2; check that it is a setup file (.KDX) you may read")
+                          .arg(path, r.error));
         return std::nullopt;
     }
     return image;
@@ -287,9 +400,10 @@ QJsonObject TCtl::portJson(const TJobResult &r, const TConfigImage *file) const
     o[QStringLiteral("outcome")] = OutcomeName(r.outcome);
     o[QStringLiteral("changed")] = r.changed;
     o[QStringLiteral("error")] = OrNull(r.error);
-    o[QStringLiteral("phase")] = r.outcome == TJobOutcome::Ok ? QJsonValue() : QJsonValue(r.phase);
-    o[QStringLiteral("address")] =
-        r.address >= 0 && r.outcome != TJobOutcome::Ok ? QJsonValue(r.address) : QJsonValue();
+    // Where a port failed; nothing where it did its work (or never opened).
+    const bool failed = r.outcome != TJobOutcome::Ok && r.outcome != TJobOutcome::Different;
+    o[QStringLiteral("phase")] = failed ? OrNull(r.phase) : QJsonValue();
+    o[QStringLiteral("address")] = failed && r.address >= 0 ? QJsonValue(r.address) : QJsonValue();
     QJsonArray diffs;
     if (file && r.haveImage)
         for (const TSettingDiff &d : DiffImages(*file, r.image, iface()))
@@ -383,9 +497,13 @@ int TCtl::ports()
                 o[QStringLiteral("probe")] = QJsonValue();
             list.append(o);
         }
-        PrintJson(QJsonObject{{QStringLiteral("command"), QStringLiteral("ports")},
-                              {QStringLiteral("exit_status"), status},
-                              {QStringLiteral("ports"), list}});
+        doc[QStringLiteral("ports")] = list;
+        if (status != kExitOk)
+            firstError =
+                signal ? QStringLiteral("interrupted")
+                : opt.probe
+                    ? QStringLiteral("no reader answers on any port in %1").arg(opt.paths.devDir)
+                    : QStringLiteral("no port opens in %1").arg(opt.paths.devDir);
         return status;
     }
     if (reports.empty())
@@ -429,8 +547,7 @@ std::optional<TConfigImage> TCtl::readReader(int &status, QString &device)
 {
     const std::vector<TPortTable> list = tables();
     if (list.size() != 1 || opt.all) {
-        Err(QStringLiteral("--reader reads one reader: give one --port"));
-        status = kExitUsage;
+        status = fail(kExitUsage, QStringLiteral("--reader reads one reader: give one --port"));
         return std::nullopt;
     }
     TPortJob job(TJobKind::Read, list.front(), TConfigImage{}, discovering(), false);
@@ -438,8 +555,7 @@ std::optional<TConfigImage> TCtl::readReader(int &status, QString &device)
     const TJobResult &r = job.result();
     device = r.device;
     if (r.outcome != TJobOutcome::Ok) {
-        Err(QStringLiteral("%1: %2").arg(r.device, r.error));
-        status = ExitOf(r.outcome, signal);
+        status = fail(ExitOf(r.outcome, signal), QStringLiteral("%1: %2").arg(r.device, r.error));
         return std::nullopt;
     }
     return r.image;
@@ -457,10 +573,9 @@ QString PortFileName(const QString &file, const QString &device)
 int TCtl::read()
 {
     const std::vector<TPortTable> list = tables();
-    if ((list.size() > 1 || opt.all) && opt.output.isEmpty() && !opt.json) {
-        Err(QStringLiteral("reading several readers needs -o FILE (one file per port)"));
-        return kExitUsage;
-    }
+    if ((list.size() > 1 || opt.all) && opt.output.isEmpty() && !opt.json)
+        return fail(kExitUsage,
+                    QStringLiteral("reading several readers needs -o FILE (one file per port)"));
     std::vector<std::unique_ptr<TPortJob>> owned;
     std::vector<TPortJob *> jobs;
     for (const TPortTable &t : list) {
@@ -471,12 +586,11 @@ int TCtl::read()
     const int signal = RunJobs(jobs, !opt.quiet);
     int status = kExitOk;
     QJsonArray list_json;
-    int answered = 0;
+    std::vector<TJobResult> results;
     for (TPortJob *job : jobs) {
         TJobResult r = job->result();
         if (opt.all && (r.outcome == TJobOutcome::NoPort || r.outcome == TJobOutcome::NoReader))
             continue;
-        ++answered;
         QString written;
         if (r.outcome == TJobOutcome::Ok && !opt.output.isEmpty()) {
             written = jobs.size() > 1 || opt.all ? PortFileName(opt.output, r.device) : opt.output;
@@ -492,38 +606,60 @@ int TCtl::read()
                         stdout);
         }
         status = Worst(status, ExitOf(r.outcome, signal));
-        if (!r.error.isEmpty())
-            Err(QStringLiteral("%1: %2").arg(r.device, r.error));
-        else if (!written.isEmpty() && !opt.json && jobs.size() > 1)
-            Out(QStringLiteral("%1: read into %2").arg(r.device, written));
-        if (opt.json) {
-            QJsonObject o = portJson(r, nullptr);
-            o[QStringLiteral("file")] = OrNull(written);
-            if (r.outcome == TJobOutcome::Ok) {
-                QJsonArray bytes;
-                for (quint8 b : r.image)
-                    bytes.append(int(b));
-                o[QStringLiteral("image")] = bytes;
-            }
-            list_json.append(o);
+        // With --json each port's error is in its object, as for the other commands.
+        if (!opt.json) {
+            if (!r.error.isEmpty())
+                Err(QStringLiteral("%1: %2").arg(r.device, r.error));
+            else if (!written.isEmpty() && jobs.size() > 1)
+                Out(QStringLiteral("%1: read into %2").arg(r.device, written));
         }
+        QJsonObject o = portJson(r, nullptr);
+        o[QStringLiteral("changed")] = false; // a read writes nothing to the reader
+        o[QStringLiteral("file")] = OrNull(written);
+        if (r.outcome == TJobOutcome::Ok) {
+            QJsonArray bytes;
+            for (quint8 b : r.image)
+                bytes.append(int(b));
+            o[QStringLiteral("image")] = bytes;
+        }
+        list_json.append(o);
+        results.push_back(r);
     }
-    if (opt.all && answered == 0) {
-        Err(QStringLiteral("no reader answers on any port in %1; run 'kdxctl ports --probe'")
-                .arg(opt.paths.devDir));
+    finishTransfer(results, status, signal);
+    doc[QStringLiteral("changed")] = false;
+    doc[QStringLiteral("ports")] = list_json;
+    return status;
+}
+
+void TCtl::finishTransfer(const std::vector<TJobResult> &results, int &status, int signal)
+{
+    if (opt.all && results.empty()) {
+        fail(kExitNoReader,
+             QStringLiteral("no reader answers on any port in %1; run 'kdxctl ports --probe'")
+                 .arg(opt.paths.devDir));
         status = Worst(status, signal ? ExitOf(TJobOutcome::Interrupted, signal) : kExitNoReader);
     }
-    if (opt.json)
-        PrintJson(QJsonObject{{QStringLiteral("command"), QStringLiteral("read")},
-                              {QStringLiteral("exit_status"), status},
-                              {QStringLiteral("ports"), list_json}});
-    return status;
+    const QString summary = results.empty() && opt.all
+                                ? QStringLiteral("0 readers: no reader answers on any port")
+                                : Summary(results);
+    doc[QStringLiteral("summary")] = summary;
+    // The run's error line: the one failing port's own, or the summary of several.
+    if (status != kExitOk && status != kExitDiffer && firstError.isEmpty()) {
+        QStringList failures;
+        for (const TJobResult &r : results)
+            if (!r.error.isEmpty())
+                failures << QStringLiteral("%1: %2").arg(r.device, r.error);
+        firstError = failures.size() == 1 ? failures.front() : summary;
+    }
+    if (!opt.quiet)
+        std::fprintf(stderr, "%s\n", qPrintable(summary));
 }
 
 int TCtl::transfer(TJobKind kind)
 {
     int status = kExitOk;
     const QString path = opt.positional.value(0);
+    doc[QStringLiteral("file")] = path;
     const std::optional<TConfigImage> file = loadFile(path, status);
     if (!file)
         return status;
@@ -537,23 +673,19 @@ int TCtl::transfer(TJobKind kind)
         jobs.push_back(owned.back().get());
     }
     const int signal = RunJobs(jobs, !opt.quiet);
-    const QString names[] = {QStringLiteral("probe"), QStringLiteral("read"),
-                             QStringLiteral("write"), QStringLiteral("verify"),
-                             QStringLiteral("apply")};
     QJsonArray list_json;
-    int answered = 0;
+    std::vector<TJobResult> results;
     bool anyChanged = false;
     for (TPortJob *job : jobs) {
         const TJobResult &r = job->result();
         if (opt.all && (r.outcome == TJobOutcome::NoPort || r.outcome == TJobOutcome::NoReader))
             continue;
-        ++answered;
+        results.push_back(r);
         anyChanged = anyChanged || r.changed;
         status = Worst(status, ExitOf(r.outcome, signal));
-        if (opt.json) {
-            list_json.append(portJson(r, &*file));
+        list_json.append(portJson(r, &*file));
+        if (opt.json)
             continue;
-        }
         const QList<TSettingDiff> diffs =
             r.haveImage ? DiffImages(*file, r.image, iface()) : QList<TSettingDiff>{};
         if (!r.error.isEmpty()) {
@@ -597,27 +729,19 @@ int TCtl::transfer(TJobKind kind)
             break;
         }
     }
-    if (opt.all && answered == 0) {
-        Err(QStringLiteral("no reader answers on any port in %1; run 'kdxctl ports --probe'")
-                .arg(opt.paths.devDir));
-        status = Worst(status, signal ? ExitOf(TJobOutcome::Interrupted, signal) : kExitNoReader);
-    }
-    if (opt.json)
-        PrintJson(QJsonObject{{QStringLiteral("command"), names[int(kind)]},
-                              {QStringLiteral("file"), path},
-                              {QStringLiteral("exit_status"), status},
-                              {QStringLiteral("changed"), anyChanged},
-                              {QStringLiteral("ports"), list_json}});
+    finishTransfer(results, status, signal);
+    doc[QStringLiteral("changed")] = anyChanged;
+    doc[QStringLiteral("ports")] = list_json;
     return status;
 }
 
 int TCtl::show()
 {
     int status = kExitOk;
-    if (opt.sources.size() != 1) {
-        Err(QStringLiteral("show takes one of FILE, --reader or --default; see kdxctl --help"));
-        return kExitUsage;
-    }
+    if (opt.sources.size() != 1)
+        return fail(
+            kExitUsage,
+            QStringLiteral("show takes one of FILE, --reader or --default; see kdxctl --help"));
     const QString source = opt.sources.front();
     std::optional<TConfigImage> image;
     QString label = source;
@@ -625,11 +749,9 @@ int TCtl::show()
         image = readReader(status, label);
     } else if (source == QLatin1String("--default")) {
         label = FindDefaultSetup();
-        if (label.isEmpty()) {
-            Err(QStringLiteral("no default.kdx in %1; put one there")
-                    .arg(DefaultSetupFolders().join(QStringLiteral(", "))));
-            return kExitFile;
-        }
+        if (label.isEmpty())
+            return fail(kExitFile, QStringLiteral("no default.kdx in %1; put one there")
+                                       .arg(DefaultSetupFolders().join(QStringLiteral(", "))));
         image = loadFile(label, status);
     } else {
         image = loadFile(source, status);
@@ -641,11 +763,10 @@ int TCtl::show()
         for (const TSetting &s : DescribeImage(*image, iface()))
             settings.append(
                 QJsonObject{{QStringLiteral("name"), s.name}, {QStringLiteral("value"), s.value}});
-        PrintJson(QJsonObject{{QStringLiteral("command"), QStringLiteral("show")},
-                              {QStringLiteral("source"), label},
-                              {QStringLiteral("interface"),
-                               opt.rs232 ? QStringLiteral("RS232") : QStringLiteral("KBD Wedge")},
-                              {QStringLiteral("settings"), settings}});
+        doc[QStringLiteral("source")] = label;
+        doc[QStringLiteral("interface")] =
+            opt.rs232 ? QStringLiteral("RS232") : QStringLiteral("KBD Wedge");
+        doc[QStringLiteral("settings")] = settings;
         return kExitOk;
     }
     for (const QString &line : ShowLines(*image, iface()))
@@ -655,14 +776,11 @@ int TCtl::show()
 
 int TCtl::diff()
 {
-    if (opt.sources.size() != 2) {
-        Err(QStringLiteral("diff compares two: each a FILE, --reader or --default"));
-        return kExitUsage;
-    }
-    if (opt.sources.count(QStringLiteral("--reader")) > 1) {
-        Err(QStringLiteral("diff reads at most one reader"));
-        return kExitUsage;
-    }
+    if (opt.sources.size() != 2)
+        return fail(kExitUsage,
+                    QStringLiteral("diff compares two: each a FILE, --reader or --default"));
+    if (opt.sources.count(QStringLiteral("--reader")) > 1)
+        return fail(kExitUsage, QStringLiteral("diff reads at most one reader"));
     TConfigImage images[2];
     QString labels[2];
     for (int i = 0; i < 2; ++i) {
@@ -675,11 +793,9 @@ int TCtl::diff()
             labels[i] = QStringLiteral("reader ") + device;
         } else if (s == QLatin1String("--default")) {
             const QString path = FindDefaultSetup();
-            if (path.isEmpty()) {
-                Err(QStringLiteral("no default.kdx in %1; put one there")
-                        .arg(DefaultSetupFolders().join(QStringLiteral(", "))));
-                return kExitFile;
-            }
+            if (path.isEmpty())
+                return fail(kExitFile, QStringLiteral("no default.kdx in %1; put one there")
+                                           .arg(DefaultSetupFolders().join(QStringLiteral(", "))));
             image = loadFile(path, status);
             labels[i] = path;
         } else {
@@ -698,12 +814,10 @@ int TCtl::diff()
             list.append(QJsonObject{{QStringLiteral("setting"), d.name},
                                     {QStringLiteral("a"), d.a},
                                     {QStringLiteral("b"), d.b}});
-        PrintJson(QJsonObject{{QStringLiteral("command"), QStringLiteral("diff")},
-                              {QStringLiteral("a"), labels[0]},
-                              {QStringLiteral("b"), labels[1]},
-                              {QStringLiteral("equal"), diffs.isEmpty()},
-                              {QStringLiteral("exit_status"), status},
-                              {QStringLiteral("differences"), list}});
+        doc[QStringLiteral("a")] = labels[0];
+        doc[QStringLiteral("b")] = labels[1];
+        doc[QStringLiteral("equal")] = diffs.isEmpty();
+        doc[QStringLiteral("differences")] = list;
         return status;
     }
     if (diffs.isEmpty())
@@ -740,6 +854,74 @@ int TCtl::run()
     if (c == QLatin1String("diff"))
         return diff();
     return kExitUsage;
+}
+
+const QStringList &Commands()
+{
+    static const QStringList commands{QStringLiteral("ports"), QStringLiteral("read"),
+                                      QStringLiteral("write"), QStringLiteral("verify"),
+                                      QStringLiteral("apply"), QStringLiteral("show"),
+                                      QStringLiteral("diff")};
+    return commands;
+}
+
+// The options each command takes (by their long names), besides the global ones.
+const QHash<QString, QStringList> &CommandOptions()
+{
+    static const QHash<QString, QStringList> options{
+        {QStringLiteral("ports"), {QStringLiteral("probe")}},
+        {QStringLiteral("read"),
+         {QStringLiteral("port"), QStringLiteral("all"), QStringLiteral("output")}},
+        {QStringLiteral("write"),
+         {QStringLiteral("port"), QStringLiteral("all"), QStringLiteral("no-verify")}},
+        {QStringLiteral("verify"),
+         {QStringLiteral("port"), QStringLiteral("all"), QStringLiteral("rs232")}},
+        {QStringLiteral("apply"),
+         {QStringLiteral("port"), QStringLiteral("all"), QStringLiteral("rs232")}},
+        {QStringLiteral("show"),
+         {QStringLiteral("reader"), QStringLiteral("default"), QStringLiteral("port"),
+          QStringLiteral("rs232")}},
+        {QStringLiteral("diff"),
+         {QStringLiteral("reader"), QStringLiteral("default"), QStringLiteral("port"),
+          QStringLiteral("rs232")}},
+    };
+    return options;
+}
+
+// Options every command takes.
+const QStringList &GlobalOptions()
+{
+    static const QStringList options{QStringLiteral("json"),     QStringLiteral("quiet"),
+                                     QStringLiteral("dev-dir"),  QStringLiteral("by-id-dir"),
+                                     QStringLiteral("lock-dir"), QStringLiteral("help"),
+                                     QStringLiteral("version")};
+    return options;
+}
+
+// show and diff: the sources (files, --reader, --default) in the order given.
+// The parser alone reads the command line: it is asked about each ever longer
+// part of it, and a source is where one more file or --reader/--default
+// appears. (A part that ends in an option still waiting for its value does
+// not parse; the next one does.) Leaves the parser as for the whole line.
+QStringList SourcesInOrder(QCommandLineParser &parser, const QStringList &arguments)
+{
+    QStringList sources;
+    qsizetype files = 1, marks = 0; // the command is the first positional argument
+    for (qsizetype n = 2; n <= arguments.size(); ++n) {
+        if (!parser.parse(arguments.mid(0, n)))
+            continue;
+        const QStringList pos = parser.positionalArguments();
+        for (; files < pos.size(); ++files)
+            sources << pos[files];
+        QStringList found;
+        for (const QString &name : parser.optionNames())
+            if (name == QLatin1String("reader") || name == QLatin1String("default"))
+                found << QStringLiteral("--") + name;
+        for (; marks < found.size(); ++marks)
+            sources << found[marks];
+    }
+    (void)parser.parse(arguments);
+    return sources;
 }
 
 } // namespace
@@ -802,25 +984,55 @@ int RunCtl(const QStringList &arguments)
                                QStringLiteral("dir"));
     for (QCommandLineOption *o : {&devDir, &byIdDir, &lockDir})
         o->setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({port, all, output, noVerify, json, quiet, probe, reader, defaults, rs232,
-                       devDir, byIdDir, lockDir});
+    const QList<const QCommandLineOption *> options{&port,   &all,     &output, &noVerify, &json,
+                                                    &quiet,  &probe,   &reader, &defaults, &rs232,
+                                                    &devDir, &byIdDir, &lockDir};
+    for (const QCommandLineOption *o : options)
+        parser.addOption(*o);
 
     // --help, --version and a wrong option as every program of the project
-    // answers them.
-    if (const int status = ParseCommandLine(parser, arguments, true); status >= 0)
+    // answers them; with --json the error is in the object too.
+    QString message;
+    if (const int status = ParseCommandLine(parser, arguments, true, &message); status >= 0) {
+        if (status == kExitUsage && parser.isSet(json)) {
+            const QString command = parser.positionalArguments().value(0);
+            PrintReport(Commands().contains(command) ? command : QString(), status, message, {});
+        }
         return status;
+    }
 
     TOptions o;
     const QStringList pos = parser.positionalArguments();
-    if (pos.isEmpty()) {
-        Err(QStringLiteral("no command; see kdxctl --help"));
-        return kExitUsage;
+    o.command = pos.value(0);
+    o.json = parser.isSet(json);
+    auto usage = [&](const QString &text) {
+        Err(text);
+        if (o.json)
+            PrintReport(Commands().contains(o.command) ? o.command : QString(), kExitUsage, text,
+                        {});
+        return int(kExitUsage);
+    };
+    if (pos.isEmpty())
+        return usage(QStringLiteral("no command; see kdxctl --help"));
+    if (!Commands().contains(o.command))
+        return usage(QStringLiteral("unknown command '%1'; see kdxctl --help").arg(o.command));
+    // Each option is for the commands that use it; any other is refused, not
+    // ignored. The names are as the parser found them (-p or --port).
+    const QStringList taken = CommandOptions().value(o.command) + GlobalOptions();
+    for (const QString &name : parser.optionNames()) {
+        const QCommandLineOption *option = nullptr;
+        for (const QCommandLineOption *each : options)
+            if (each->names().contains(name))
+                option = each;
+        if (option && !taken.contains(option->names().constLast()))
+            return usage(QStringLiteral("%1 takes no %2%3 (see kdxctl --help)")
+                             .arg(o.command,
+                                  name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
+                                  name));
     }
-    o.command = pos.front();
     o.positional = pos.mid(1);
     o.ports = parser.values(port);
     o.all = parser.isSet(all);
-    o.json = parser.isSet(json);
     o.quiet = parser.isSet(quiet) || o.json;
     o.noVerify = parser.isSet(noVerify);
     o.probe = parser.isSet(probe);
@@ -836,64 +1048,34 @@ int RunCtl(const QStringList &arguments)
         o.paths.lockDirs = {QDir::cleanPath(parser.value(lockDir))};
     // The serial library's own list is asked only about the system's devices.
     o.paths.portInfo = o.paths.devDir == QLatin1String("/dev");
-
-    // show and diff: the sources in the order given.
-    const QStringList valued{QStringLiteral("-p"),        QStringLiteral("--port"),
-                             QStringLiteral("-o"),        QStringLiteral("--output"),
-                             QStringLiteral("--dev-dir"), QStringLiteral("--by-id-dir"),
-                             QStringLiteral("--lock-dir")};
-    bool seenCommand = false;
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString &a = arguments[i];
-        if (valued.contains(a)) {
-            ++i;
-            continue;
-        }
-        if (a == QLatin1String("--reader") || a == QLatin1String("--default")) {
-            o.sources << a;
-        } else if (!a.startsWith(QLatin1Char('-')) || a == QLatin1String("-")) {
-            if (seenCommand)
-                o.sources << a;
-            seenCommand = true;
-        }
+    if (o.command == QLatin1String("show") || o.command == QLatin1String("diff")) {
+        o.sources = SourcesInOrder(parser, arguments);
+        if (!o.ports.isEmpty() && !o.sources.contains(QStringLiteral("--reader")))
+            return usage(QStringLiteral("%1 takes --port only with --reader (see kdxctl --help)")
+                             .arg(o.command));
     }
 
-    static const QStringList commands{QStringLiteral("ports"), QStringLiteral("read"),
-                                      QStringLiteral("write"), QStringLiteral("verify"),
-                                      QStringLiteral("apply"), QStringLiteral("show"),
-                                      QStringLiteral("diff")};
-    if (!commands.contains(o.command)) {
-        Err(QStringLiteral("unknown command '%1'; see kdxctl --help").arg(o.command));
-        return kExitUsage;
-    }
     const bool takesFile = o.command == QLatin1String("write") ||
                            o.command == QLatin1String("verify") ||
                            o.command == QLatin1String("apply");
-    if (takesFile && o.positional.size() != 1) {
-        Err(QStringLiteral("%1 takes one setup file: kdxctl %1 FILE").arg(o.command));
-        return kExitUsage;
-    }
+    if (takesFile && o.positional.size() != 1)
+        return usage(QStringLiteral("%1 takes one setup file: kdxctl %1 FILE").arg(o.command));
     if ((o.command == QLatin1String("ports") || o.command == QLatin1String("read")) &&
-        !o.positional.isEmpty()) {
-        Err(QStringLiteral("%1 takes no file argument%2")
-                .arg(o.command, o.command == QLatin1String("read")
-                                    ? QStringLiteral(" (use -o FILE)")
-                                    : QString()));
-        return kExitUsage;
+        !o.positional.isEmpty())
+        return usage(QStringLiteral("%1 takes no file argument%2")
+                         .arg(o.command, o.command == QLatin1String("read")
+                                             ? QStringLiteral(" (use -o FILE)")
+                                             : QString()));
+    if (o.all && !o.ports.isEmpty())
+        return usage(QStringLiteral("give either --port or --all, not both"));
+
+    TCtl ctl(o);
+    const int status = ctl.run();
+    if (o.json) {
+        QJsonObject fields = ctl.report();
+        if (takesFile && !fields.contains(QStringLiteral("file")))
+            fields[QStringLiteral("file")] = o.positional.value(0);
+        PrintReport(o.command, status, ctl.error(), fields);
     }
-    if (!o.output.isEmpty() && o.command != QLatin1String("read")) {
-        Err(QStringLiteral("-o is for read only"));
-        return kExitUsage;
-    }
-    if (o.all && !o.ports.isEmpty()) {
-        Err(QStringLiteral("give either --port or --all, not both"));
-        return kExitUsage;
-    }
-    if ((o.command == QLatin1String("show") || o.command == QLatin1String("diff") ||
-         o.command == QLatin1String("ports")) &&
-        o.all) {
-        Err(QStringLiteral("--all is for read, write, verify and apply"));
-        return kExitUsage;
-    }
-    return TCtl(o).run();
+    return status;
 }

@@ -25,6 +25,23 @@ QString OutcomeName(TJobOutcome outcome)
     return QString();
 }
 
+QString TPortJob::commandName() const
+{
+    switch (kind) {
+    case TJobKind::Probe:
+        return QStringLiteral("probe");
+    case TJobKind::Read:
+        return QStringLiteral("read");
+    case TJobKind::Write:
+        return QStringLiteral("write");
+    case TJobKind::Verify:
+        return QStringLiteral("verify");
+    case TJobKind::Apply:
+        return QStringLiteral("apply");
+    }
+    return QString();
+}
+
 TPortJob::TPortJob(TJobKind kind, TPortTable ports, const TConfigImage &target, bool probeFirst,
                    bool verify, QObject *parent)
     : QObject(parent),
@@ -150,7 +167,12 @@ void TPortJob::transferDone(const TTransferOutcome &o)
     const Step was = step;
     if (o.kind == TTransferKind::Probe)
         res.reply = o.reply;
-    if (o.kind == TTransferKind::Download && o.exchanges > 0)
+    // A write the reader acknowledged changed it (the progress says so); so
+    // may one it did not answer. Only a first write refused with ERROR left
+    // it as it was.
+    const bool refusedFirst =
+        o.result == TTransferResult::BadReply && o.address == 0 && JudgeProbe(o.reply);
+    if (o.kind == TTransferKind::Download && !o.ok() && o.exchanges > 0 && !refusedFirst)
         res.changed = true;
     if (!o.ok()) {
         res.address = o.address;
@@ -167,9 +189,14 @@ void TPortJob::transferDone(const TTransferOutcome &o)
                        .arg(what));
             return;
         }
-        QString advice = QStringLiteral("check the cable and run the command again");
-        if (was == Step::Write)
-            advice = QStringLiteral("the reader holds part of the new setup; run the write again");
+        QString advice = QStringLiteral("check the cable and run the %1 again").arg(commandName());
+        if (was == Step::Write && refusedFirst)
+            advice = QStringLiteral("the reader refused the first write and kept its setup; check "
+                                    "that it is in configuration mode and run the %1 again")
+                         .arg(commandName());
+        else if (was == Step::Write)
+            advice = QStringLiteral("the reader holds part of the new setup; run the %1 again")
+                         .arg(commandName());
         finish(TJobOutcome::CommError, what + QStringLiteral("; ") + advice);
         return;
     }
@@ -212,8 +239,9 @@ void TPortJob::transferDone(const TTransferOutcome &o)
         else
             finish(TJobOutcome::Mismatch,
                    QStringLiteral("%1 address(es) read back otherwise than written; the reader "
-                                  "did not keep them: write again, or replace the reader")
-                       .arg(res.mismatches.size()));
+                                  "did not keep them: run the %2 again, or replace the reader")
+                       .arg(res.mismatches.size())
+                       .arg(commandName()));
         return;
     case Step::None:
         return;
@@ -227,11 +255,14 @@ void TPortJob::interrupt()
     if (transfer)
         transfer->abort();
     QString what;
-    if (step == Step::Write)
+    if (step == Step::Write) {
+        // The command under way went out: the reader may have stored it.
+        res.changed = true;
         what = QStringLiteral("interrupted during the write at address %1: the reader holds part "
-                              "of the new setup; run the write again")
-                   .arg(qMax(res.address, 0));
-    else if (step == Step::None)
+                              "of the new setup; run the %2 again")
+                   .arg(qMax(res.address, 0))
+                   .arg(commandName());
+    } else if (step == Step::None)
         what = QStringLiteral("interrupted before the transfer started");
     else
         what =

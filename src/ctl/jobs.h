@@ -79,6 +79,8 @@ private:
     void transferDone(const TTransferOutcome &outcome);
     void finish(TJobOutcome outcome, const QString &error = QString());
     [[nodiscard]] QString failureText(const TTransferOutcome &o) const;
+    // The kdxctl command this job is part of ("write", "apply" ...), for advice.
+    [[nodiscard]] QString commandName() const;
 
     TJobKind kind;
     TConfigImage target;

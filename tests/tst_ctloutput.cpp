@@ -1,0 +1,425 @@
+// What kdxctl prints, for scripts and for a person: one JSON object for every
+// run (usage, file and port errors included), options refused by the commands
+// that do not take them, compacted short options as the parser reads them,
+// the summary line at the end of a transfer, and the exit statuses as the
+// README's table gives them. Every port is a pseudo-terminal of the test's own.
+
+#include "core/link.h"
+#include "ctlutil.h"
+#include "simreader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace ctlutil;
+
+namespace {
+
+const QString kData = QStringLiteral(KDX_TEST_DATA);
+const QString kShop = kData + QStringLiteral("/shop.kdx");
+
+TConfigImage LoadFile(const QString &path)
+{
+    TConfigImage image{};
+    if (!ReadSetupFile(path, image).ok)
+        qWarning("cannot read %s", qPrintable(path));
+    return image;
+}
+
+QStringList Reads()
+{
+    QStringList l;
+    for (int a = 0; a < kImageSize; ++a)
+        l << QString::asprintf("8000%02X", a);
+    return l;
+}
+
+struct Sims {
+    std::vector<std::unique_ptr<TSimReader>> list;
+    bool start(int n, const TConfigImage &image = SampleImage())
+    {
+        for (int i = 0; i < n; ++i) {
+            list.push_back(std::make_unique<TSimReader>());
+            if (!list.back()->start())
+                return false;
+            list.back()->setImage(image);
+        }
+        return true;
+    }
+    TSimReader &operator[](size_t i) { return *list[i]; }
+    QStringList portArgs() const
+    {
+        QStringList args;
+        for (const auto &s : list)
+            args << QStringLiteral("--port") << s->portName();
+        return args;
+    }
+};
+
+} // namespace
+
+class TestCtlOutput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Whatever goes wrong, --json prints one object (checked against the
+    // schema by Ctl) with the exit status and an error line.
+    void jsonForEveryRun_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("command"); // empty: null
+        QTest::addColumn<QString>("says");
+        const QString missing = QStringLiteral("/nonexistent/x.kdx");
+        const QString noDevice = QStringLiteral("/nonexistent/ttyUSB9");
+        QTest::newRow("no command") << QStringList{} << 2 << "" << "no command";
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << 2 << "" << "frobnicate";
+        QTest::newRow("unknown option") << QStringList{"read", "--frob"} << 2 << "read" << "frob";
+        QTest::newRow("missing value") << QStringList{"read", "-o"} << 2 << "read" << "Missing value";
+        QTest::newRow("option of another command")
+            << QStringList{"ports", "-p", "X"} << 2 << "ports" << "-p";
+        QTest::newRow("port without --reader")
+            << QStringList{"show", kShop, "--port", "X"} << 2 << "show" << "--port";
+        QTest::newRow("write without file") << QStringList{"write"} << 2 << "write" << "FILE";
+        QTest::newRow("apply with two files")
+            << QStringList{"apply", kShop, kShop} << 2 << "apply" << "FILE";
+        QTest::newRow("show two") << QStringList{"show", kShop, kShop} << 2 << "show" << "one of";
+        QTest::newRow("diff one") << QStringList{"diff", kShop} << 2 << "diff" << "two";
+        QTest::newRow("write, file missing")
+            << QStringList{"write", missing, "--port", noDevice} << 5 << "write" << "File not found";
+        QTest::newRow("verify, bad file")
+            << QStringList{"verify", kData + "/bad-token.kdx", "--port", noDevice} << 5 << "verify"
+            << "Invalid numeric input";
+        QTest::newRow("show, file missing") << QStringList{"show", missing} << 5 << "show"
+                                            << "File not found";
+        QTest::newRow("diff, file missing")
+            << QStringList{"diff", kShop, missing} << 5 << "diff" << "File not found";
+        QTest::newRow("read, no device")
+            << QStringList{"read", "--port", noDevice} << 3 << "read" << "cannot open";
+        QTest::newRow("apply, no device")
+            << QStringList{"apply", kShop, "--port", noDevice} << 3 << "apply" << "cannot open";
+        QTest::newRow("show, reader without device")
+            << QStringList{"show", "--reader", "--port", noDevice} << 3 << "show" << "cannot open";
+        QTest::newRow("diff, reader without device")
+            << QStringList{"diff", "--reader", kShop, "--port", noDevice} << 3 << "diff"
+            << "cannot open";
+    }
+    void jsonForEveryRun()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, command);
+        QFETCH(QString, says);
+        // First, so that no option left waiting for its value takes it.
+        const TRun r = Ctl(QStringList{QStringLiteral("--json")} + args);
+        QCOMPARE(r.status, status);
+        const QJsonObject doc = r.json();
+        QVERIFY2(!doc.isEmpty(), r.out.constData());
+        QCOMPARE(doc.value(QStringLiteral("exit_status")).toInt(-1), status);
+        if (command.isEmpty())
+            QVERIFY(doc.value(QStringLiteral("command")).isNull());
+        else
+            QCOMPARE(doc.value(QStringLiteral("command")).toString(), command);
+        const QString error = doc.value(QStringLiteral("error")).toString();
+        QVERIFY2(error.contains(says), qPrintable(error));
+        const bool transfer = QStringList{"read", "write", "verify", "apply"}.contains(command);
+        if (transfer) {
+            QCOMPARE(doc.value(QStringLiteral("changed")), QJsonValue(false));
+            QVERIFY(doc.value(QStringLiteral("ports")).isArray());
+        }
+        if (status == 3 && transfer) {
+            // The port that did not open has no phase: it never got to one.
+            const QJsonObject port = doc.value(QStringLiteral("ports")).toArray().at(0).toObject();
+            QCOMPARE(port.value(QStringLiteral("outcome")).toString(), QStringLiteral("no-port"));
+            QVERIFY(port.value(QStringLiteral("phase")).isNull());
+        }
+        // Standard error says the one error line of the run; a port's own
+        // failure is in its object.
+        QCOMPARE(r.errLines().size(), status == 3 && transfer ? 0 : 1);
+    }
+
+    // A run that works prints its object with "error": null, and read has a
+    // top-level "changed" (false) as the other transfer commands do.
+    void jsonOfWorkingRuns()
+    {
+        Sims sims;
+        QVERIFY(sims.start(1, LoadFile(kShop)));
+        const TRun read = Ctl(QStringList{QStringLiteral("read"), QStringLiteral("--json")} +
+                              sims.portArgs());
+        QCOMPARE(read.status, 0);
+        QJsonObject doc = read.json();
+        QVERIFY(doc.value(QStringLiteral("error")).isNull());
+        QCOMPARE(doc.value(QStringLiteral("changed")), QJsonValue(false));
+        QCOMPARE(doc.value(QStringLiteral("summary")).toString(), QStringLiteral("1 reader: 1 ok"));
+        QVERIFY(read.err.isEmpty());
+
+        const TRun verify =
+            Ctl(QStringList{QStringLiteral("verify"), kShop, QStringLiteral("--json")} +
+                sims.portArgs());
+        QCOMPARE(verify.status, 0);
+        QCOMPARE(verify.json().value(QStringLiteral("changed")), QJsonValue(false));
+
+        TConfigImage other = LoadFile(kShop);
+        other[0] = 99;
+        sims[0].setImage(other);
+        const TRun differs =
+            Ctl(QStringList{QStringLiteral("verify"), kShop, QStringLiteral("--json")} +
+                sims.portArgs());
+        QCOMPARE(differs.status, 1);
+        doc = differs.json();
+        // Different is the answer, not an error.
+        QVERIFY(doc.value(QStringLiteral("error")).isNull());
+        const QJsonObject port = doc.value(QStringLiteral("ports")).toArray().at(0).toObject();
+        QCOMPARE(port.value(QStringLiteral("outcome")).toString(), QStringLiteral("different"));
+        QVERIFY(port.value(QStringLiteral("phase")).isNull());
+        QVERIFY(port.value(QStringLiteral("address")).isNull());
+
+        const TRun show = Ctl({QStringLiteral("show"), kShop, QStringLiteral("--json")});
+        QCOMPARE(show.status, 0);
+        QVERIFY(show.json().value(QStringLiteral("error")).isNull());
+    }
+
+    // read --json says on standard error only what the other commands say:
+    // a failing port is in the object, not on standard error.
+    void readJsonKeepsPortErrorsInTheObject_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("read") << "read";
+        QTest::newRow("verify") << "verify";
+        QTest::newRow("write") << "write";
+    }
+    void readJsonKeepsPortErrorsInTheObject()
+    {
+        QFETCH(QString, command);
+        Sims sims;
+        QVERIFY(sims.start(2));
+        TSimFaults f;
+        f.silentFrom = 5;
+        sims[1].setFaults(f);
+        QTemporaryDir dir;
+        QStringList args{command, QStringLiteral("--json")};
+        if (command == QLatin1String("read"))
+            args << QStringLiteral("-o") << dir.filePath(QStringLiteral("r.KDX"));
+        else
+            args << kShop;
+        const TRun r = Ctl(args + sims.portArgs());
+        QCOMPARE(r.status, 4);
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+        const QJsonObject doc = r.json();
+        const QString error = doc.value(QStringLiteral("error")).toString();
+        // The one failing port's own line.
+        QVERIFY2(error.startsWith(sims[1].portName() + QStringLiteral(": ")) &&
+                     error.contains(QStringLiteral("address 5")),
+                 qPrintable(error));
+    }
+
+    // A first write that the reader refuses with ERROR changed nothing; a
+    // write cut off later changed part of it. Either way the advice names
+    // the command to run again.
+    void changedAndAdviceAfterAFailedWrite_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("errorAll");   // ERROR to everything (the probe's answer too)
+        QTest::addColumn<int>("hangUpAfter"); // commands before the line hangs up
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("write refused at address 0")
+            << "write" << true << -1 << false << "refused the first write and kept its setup";
+        QTest::newRow("write cut off at address 9")
+            << "write" << false << 11 << true << "run the write again";
+        // apply reads 80 addresses first, then writes.
+        QTest::newRow("apply cut off at address 9")
+            << "apply" << false << 90 << true << "run the apply again";
+    }
+    void changedAndAdviceAfterAFailedWrite()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, errorAll);
+        QFETCH(int, hangUpAfter);
+        QFETCH(bool, changed);
+        QFETCH(QString, says);
+        Sims sims;
+        QVERIFY(sims.start(1));
+        TSimFaults f;
+        f.errorAll = errorAll;
+        f.hangUpAfter = hangUpAfter;
+        sims[0].setFaults(f);
+        const TRun r = Ctl(QStringList{command, kShop, QStringLiteral("--json")} + sims.portArgs());
+        QCOMPARE(r.status, 4);
+        const QJsonObject doc = r.json();
+        const QJsonObject port = doc.value(QStringLiteral("ports")).toArray().at(0).toObject();
+        QCOMPARE(port.value(QStringLiteral("phase")).toString(), QStringLiteral("write"));
+        QCOMPARE(port.value(QStringLiteral("changed")).toBool(), changed);
+        QCOMPARE(doc.value(QStringLiteral("changed")).toBool(), changed);
+        QVERIFY2(port.value(QStringLiteral("error")).toString().contains(says),
+                 qPrintable(port.value(QStringLiteral("error")).toString()));
+        if (!changed)
+            QCOMPARE(sims[0].image(), SampleImage());
+    }
+
+    // An option is for the commands that take it; any other refuses it.
+    void optionsOfOtherCommandsAreUsageErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("ports -p") << QStringList{"ports", "-p", "X"} << "-p";
+        QTest::newRow("ports --port=X") << QStringList{"ports", "--port=X"} << "--port";
+        QTest::newRow("ports --all") << QStringList{"ports", "--all"} << "--all";
+        QTest::newRow("show FILE -p") << QStringList{"show", kShop, "-p", "X"} << "--port";
+        QTest::newRow("show --all") << QStringList{"show", kShop, "--all"} << "--all";
+        QTest::newRow("read --probe") << QStringList{"read", "--probe", "-p", "X"} << "--probe";
+        QTest::newRow("read --rs232") << QStringList{"read", "--rs232", "-p", "X"} << "--rs232";
+        QTest::newRow("verify --no-verify")
+            << QStringList{"verify", kShop, "--no-verify", "-p", "X"} << "--no-verify";
+        QTest::newRow("apply -o") << QStringList{"apply", kShop, "-o", "x", "-p", "X"} << "-o";
+        QTest::newRow("write --reader") << QStringList{"write", kShop, "--reader", "-p", "X"}
+                                        << "--reader";
+        QTest::newRow("diff --output") << QStringList{"diff", kShop, kShop, "--output", "x"}
+                                       << "--output";
+        QTest::newRow("ports --default") << QStringList{"ports", "--default"} << "--default";
+    }
+    void optionsOfOtherCommandsAreUsageErrors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, named);
+        const TRun r = Ctl(args);
+        QCOMPARE(r.status, 2);
+        QCOMPARE(r.errLines().size(), 1);
+        QVERIFY2(r.errLines().front().contains(named), r.err.constData());
+        QVERIFY(r.out.isEmpty());
+    }
+
+    // -qp DEVICE is -q and -p DEVICE, as QCommandLineParser reads it.
+    void compactedShortOptions_data()
+    {
+        QTest::addColumn<QStringList>("args"); // PORT stands for the reader's device
+        QTest::addColumn<QString>("output");   // what standard output starts with
+        QTest::newRow("show -qp P --reader")
+            << QStringList{"show", "-qp", "PORT", "--reader"} << "Interface Type : KBD Wedge";
+        QTest::newRow("show --reader -qp P")
+            << QStringList{"show", "--reader", "-qp", "PORT"} << "Interface Type : KBD Wedge";
+        QTest::newRow("read -qp P") << QStringList{"read", "-qp", "PORT"} << " 10";
+        QTest::newRow("diff --reader -qp P FILE")
+            << QStringList{"diff", "--reader", "-qp", "PORT", kShop} << "Setting";
+        QTest::newRow("verify FILE -qp P") << QStringList{"verify", kShop, "-qp", "PORT"}
+                                           << "PORT: differs";
+    }
+    void compactedShortOptions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, output);
+        Sims sims;
+        TConfigImage image = LoadFile(kShop);
+        image[0] = 10;
+        image[1] ^= 0x30; // the buzzer volume differs from the file's
+        QVERIFY(sims.start(1, image));
+        args.replaceInStrings(QStringLiteral("PORT"), sims[0].portName());
+        output.replace(QStringLiteral("PORT"), sims[0].portName());
+        const TRun r = Ctl(args);
+        QVERIFY2(r.status == 0 || r.status == 1, r.err.constData());
+        // -q: nothing on standard error, not even the summary.
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+        QVERIFY2(r.out.startsWith(output.toUtf8()), r.out.left(200).constData());
+        QCOMPARE(sims[0].log(), Reads());
+    }
+
+    // diff's sources are in the order given, however the options around them
+    // are written.
+    void diffSourcesInTheOrderGiven_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("readerFirst");
+        QTest::newRow("reader, file") << QStringList{"diff", "-q", "--reader", kShop} << true;
+        QTest::newRow("file, reader") << QStringList{"diff", "-q", kShop, "--reader"} << false;
+        QTest::newRow("port between") << QStringList{"diff", kShop, "-p", "PORT", "--reader", "-q"}
+                                      << false;
+        QTest::newRow("port=, reader first")
+            << QStringList{"diff", "--reader", "--port=PORT", "-q", kShop} << true;
+    }
+    void diffSourcesInTheOrderGiven()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, readerFirst);
+        Sims sims;
+        QVERIFY(sims.start(1)); // differs from the shop's setup
+        if (!args.contains(QStringLiteral("PORT")) &&
+            !args.filter(QStringLiteral("--port=")).size())
+            args << QStringLiteral("--port") << sims[0].portName();
+        for (QString &a : args)
+            a.replace(QStringLiteral("PORT"), sims[0].portName());
+        const TRun r = Ctl(args + QStringList{QStringLiteral("--json")});
+        QCOMPARE(r.status, 1);
+        const QJsonObject doc = r.json();
+        const QString reader = QStringLiteral("reader ") + sims[0].portName();
+        QCOMPARE(doc.value(QStringLiteral("a")).toString(), readerFirst ? reader : kShop);
+        QCOMPARE(doc.value(QStringLiteral("b")).toString(), readerFirst ? kShop : reader);
+    }
+
+    // Every transfer command ends with one summary line on standard error,
+    // unless -q.
+    void summaryLine_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("readers");
+        QTest::addColumn<QList<int>>("silentFrom"); // per reader, -1: answers
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("summary"); // R1, R2 ... stand for the devices' names
+        QTest::newRow("one ok") << "read" << 1 << QList<int>{-1} << 0 << "1 reader: 1 ok";
+        QTest::newRow("three, one silent at 57")
+            << "apply" << 3 << QList<int>{-1, 57, -1} << 4
+            << "3 readers: 2 ok, 1 failed (R2: communication error at 57)";
+        QTest::newRow("two failing")
+            << "read" << 3 << QList<int>{0, -1, 12} << 4
+            << "3 readers: 1 ok, 2 failed (R1: no reader, R3: communication error at 12)";
+        QTest::newRow("verify, different") << "verify" << 2 << QList<int>{-1, -1} << 1
+                                           << "2 readers: 0 ok, 2 different (R1, R2)";
+    }
+    void summaryLine()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, readers);
+        QFETCH(QList<int>, silentFrom);
+        QFETCH(int, status);
+        QFETCH(QString, summary);
+        Sims sims;
+        QVERIFY(sims.start(readers));
+        for (int i = 0; i < readers; ++i) {
+            TSimFaults f;
+            f.silentFrom = silentFrom[i];
+            sims[size_t(i)].setFaults(f);
+            summary.replace(QStringLiteral("R%1").arg(i + 1),
+                            QFileInfo(sims[size_t(i)].portName()).fileName());
+        }
+        QTemporaryDir dir;
+        QStringList args{command};
+        if (command == QLatin1String("read"))
+            args << QStringLiteral("-o") << dir.filePath(QStringLiteral("r.KDX"));
+        else
+            args << kShop;
+        const TRun r = Ctl(args + sims.portArgs());
+        QCOMPARE(r.status, status);
+        QVERIFY2(!r.errLines().isEmpty(), r.err.constData());
+        QCOMPARE(r.errLines().constLast(), summary);
+        QCOMPARE(r.errLines().filter(QRegularExpression(QStringLiteral("^\\d+ readers?: "))).size(),
+                 1);
+
+        const TRun quiet = Ctl(args + sims.portArgs() + QStringList{QStringLiteral("-q")});
+        QCOMPARE(quiet.status, status);
+        QVERIFY(!quiet.err.contains(summary.toUtf8()));
+
+        const TRun json = Ctl(args + sims.portArgs() + QStringList{QStringLiteral("--json")});
+        QCOMPARE(json.status, status);
+        QCOMPARE(json.json().value(QStringLiteral("summary")).toString(), summary);
+        QVERIFY(!json.err.contains(summary.toUtf8()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCtlOutput)
+#include "tst_ctloutput.moc"
