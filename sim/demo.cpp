@@ -62,11 +62,12 @@ int main(int argc, char *argv[])
     // The simulated reader starts from the default setup, with a delay of its own,
     // so that an Upload shows something arriving from the reader.
     TConfigImage image{};
+    // (the main window says which default.kdx it passes over, if any)
     if (const QString path = FindDefaultSetup(); !path.isEmpty() && ReadSetupFile(path, image).ok) {
         image[0] = 10;
         reader.setImage(image);
     }
     if (options->quitAfterStart)
         QuitAfterStart();
-    return RunProgram({reader.portName()});
+    return RunProgram({reader.portName()}, options->file);
 }

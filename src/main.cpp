@@ -12,5 +12,5 @@ int main(int argc, char *argv[])
     if (!options)
         return status;
     QApplication app(argc, argv);
-    return RunProgram(PortTableFor(*options));
+    return RunProgram(PortTableFor(*options), options->file);
 }

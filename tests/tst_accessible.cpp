@@ -2,6 +2,7 @@
 // and the Format dialog has an accessible name, and it is the control's own
 // caption or the text of its label.
 #include "testutil.h"
+#include "ui/about.h"
 #include "ui/compose.h"
 #include "ui/edit.h"
 
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QtTest>
 
 using namespace testutil;
@@ -161,6 +163,89 @@ private slots:
                                                missing.join(QStringLiteral("; "))));
         const QStringList wrong = WrongNames(shown);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+    }
+
+    // The code-string fields open the key picker on a double-click or Enter;
+    // a screen reader says so, as it says the check boxes' hints.
+    void codeFieldsSayHowToOpenTheKeyPicker()
+    {
+        WorkFolder folder;
+        QVERIFY(folder.isValid());
+        TSimReader sim;
+        QVERIFY(sim.start());
+        auto main = StartMain(sim);
+        QVERIFY(main);
+        TFormat format(main->fmt_work, main->code_area, main->names,
+                       [&] { return main->interfaceCodeMode(); }, main.get());
+        format.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&format));
+        QList<TCodeField *> fields{main->prefix, main->interfix, main->postfix};
+        fields += format.findChildren<TCodeField *>();
+        // prefix, interfix, postfix; the match string, three additional fields,
+        // four field strings
+        QCOMPARE(fields.size(), 3 + 8);
+        for (TCodeField *f : fields) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(f);
+            QVERIFY(iface);
+            QCOMPARE(iface->text(QAccessible::Description),
+                     QStringLiteral("Double-click or press Enter to open the key picker."));
+        }
+    }
+
+    void aboutBoxLogoHasAName()
+    {
+        TAboutBox about;
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        auto logo = about.findChild<QLabel *>(QStringLiteral("ProgramIcon"));
+        QVERIFY(logo);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(logo);
+        QVERIFY(iface);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("KDX 7704 logo"));
+    }
+
+    // A screen reader names a cell of the composer's grid by the row and
+    // column labels drawn beside it, not by Qt's hidden numbered headers.
+    void composerCellsCarryTheDrawnLabels_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("col");
+        QTest::addColumn<QString>("rowLabel");
+        QTest::addColumn<QString>("colLabel");
+        QTest::newRow("keyboard: code 8E") << 1 << 15 << 9 << "0E" << "80";
+        QTest::newRow("keyboard: code 01") << 1 << 2 << 1 << "01" << "00";
+        QTest::newRow("ASCII: code 7E") << 2 << 15 << 8 << "0E" << "70";
+        QTest::newRow("card characters: code 5E") << 4 << 15 << 4 << "0E" << "50";
+        QTest::newRow("scan codes: no labels drawn") << 3 << 5 << 7 << "" << "";
+    }
+    void composerCellsCarryTheDrawnLabels()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, row);
+        QFETCH(int, col);
+        QFETCH(QString, rowLabel);
+        QFETCH(QString, colLabel);
+        TNameTables tables;
+        BuildNameTables(tables);
+        TCodeArea area;
+        area.code_mode = qint16(mode);
+        area.code_max = 4;
+        TComposing composer(area, tables);
+        composer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&composer));
+        QAccessibleInterface *grid = QAccessible::queryAccessibleInterface(composer.StringGrid1);
+        QVERIFY(grid && grid->tableInterface());
+        QAccessibleInterface *cell = grid->tableInterface()->cellAt(row, col);
+        QVERIFY(cell && cell->tableCellInterface());
+        auto labels = [](const QList<QAccessibleInterface *> &headers) {
+            QStringList texts;
+            for (QAccessibleInterface *h : headers)
+                texts << h->text(QAccessible::Name);
+            return texts.join(QLatin1Char('|'));
+        };
+        QCOMPARE(labels(cell->tableCellInterface()->rowHeaderCells()), rowLabel);
+        QCOMPARE(labels(cell->tableCellInterface()->columnHeaderCells()), colLabel);
     }
 };
 

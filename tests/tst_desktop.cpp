@@ -212,8 +212,8 @@ private slots:
                                       << 2 << QString() << false;
         QTest::newRow("unknown option") << false << QStringList{"--bogus"} << 2 << QString()
                                         << false;
-        QTest::newRow("an argument") << false << QStringList{"default.kdx"} << 2 << QString()
-                                     << false;
+        QTest::newRow("two files") << false << QStringList{"a.kdx", "b.kdx"} << 2 << QString()
+                                   << false;
         QTest::newRow("kdxcfg has no --quit-after-start")
             << false << QStringList{"--quit-after-start"} << 2 << QString() << false;
         QTest::newRow("demo: nothing") << true << QStringList{} << -1 << QString() << false;
@@ -256,9 +256,12 @@ private slots:
         const QString v = QStringLiteral(KDX_VERSION);
         for (const QString program : {"kdxcfg", "kdxcfg-demo", "kdxsim"}) {
             const QByteArray p = program.toLatin1();
+            // The window programs take a setup file to open.
+            const QString usage = program == QLatin1String("kdxsim")
+                                      ? QStringLiteral("Usage: %1 [options]")
+                                      : QStringLiteral("Usage: %1 [options] [file]");
             QTest::addRow("%s --help", p.data())
-                << program << QStringList{"--help"} << 0
-                << QStringLiteral("Usage: %1 [options]").arg(program) << QString();
+                << program << QStringList{"--help"} << 0 << usage.arg(program) << QString();
             QTest::addRow("%s --version", p.data())
                 << program << QStringList{"--version"} << 0 << program + QLatin1Char(' ') + v
                 << QString();
@@ -269,9 +272,9 @@ private slots:
         QTest::newRow("kdxcfg --port without device")
             << "kdxcfg" << QStringList{"--port"} << 2 << QString()
             << "kdxcfg: Missing value after '--port' (see --help)\n";
-        QTest::newRow("kdxcfg an argument")
-            << "kdxcfg" << QStringList{"x.kdx"} << 2 << QString()
-            << "kdxcfg: unexpected argument 'x.kdx' (see --help)\n";
+        QTest::newRow("kdxcfg two files")
+            << "kdxcfg" << QStringList{"x.kdx", "y.kdx"} << 2 << QString()
+            << "kdxcfg: unexpected argument 'y.kdx': one setup file at most (see --help)\n";
     }
     void programsAnswerWithoutDisplay()
     {

@@ -30,14 +30,21 @@ QStringList DefaultSetupFolders(const QString &binDir)
             DataFolderFor(bin)};
 }
 
-QString FindDefaultSetup(const QStringList &folders)
+QString FindDefaultSetup(const QStringList &folders, QStringList *skipped)
 {
     for (const QString &folder : folders) {
         if (folder.isEmpty())
             continue;
         const QFileInfo file(QDir(folder).filePath(kDefaultSetupName));
-        if (file.exists())
-            return folder == QDir::currentPath() ? kDefaultSetupName : file.filePath();
+        if (!file.exists())
+            continue;
+        if (!file.isFile()) {
+            if (skipped)
+                *skipped
+                    << QStringLiteral("%1 is not a regular file; passed over").arg(file.filePath());
+            continue;
+        }
+        return folder == QDir::currentPath() ? kDefaultSetupName : file.filePath();
     }
     return QString();
 }

@@ -26,4 +26,7 @@ void SetApplicationNames();
 [[nodiscard]] QStringList DefaultSetupFolders(const QString &binDir = QString());
 
 // The path of the first default.kdx found in `folders`; empty when none is.
-[[nodiscard]] QString FindDefaultSetup(const QStringList &folders = DefaultSetupFolders());
+// A default.kdx that is not a regular file (a folder, a device) is passed
+// over for the next folder; each one passed over is said in `skipped`.
+[[nodiscard]] QString FindDefaultSetup(const QStringList &folders = DefaultSetupFolders(),
+                                       QStringList *skipped = nullptr);

@@ -1,5 +1,6 @@
 #include "ui/about.h"
 
+#include "ui/icons.h"
 #include "ui/placement.h"
 
 #include <QEvent>
@@ -76,6 +77,7 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent)
     picture->setObjectName(QStringLiteral("ProgramIcon"));
     picture->setPixmap(Logo(devicePixelRatioF()));
     picture->setFixedSize(180, 48);
+    picture->setAccessibleName(QStringLiteral("KDX 7704 logo"));
 
     auto product = new QLabel(QStringLiteral("KDX 7704 Configuration Program"), panel);
     product->setObjectName(QStringLiteral("ProductName"));
@@ -105,6 +107,9 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent)
     outer->addWidget(OKButton, 0, Qt::AlignHCenter);
 
     setFixedSize(298, 218);
+    // The program's icon, from pictures that need no SVG engine: the box
+    // comes before the main window, which loads that engine.
+    setWindowIcon(SmallProgramIcon());
     // In the middle of the screen (of the parent, if any). Left to itself, a
     // dialog without a parent guesses a frame and sits well above the middle.
     PlaceInMiddle(this, parent ? parent->window() : nullptr);

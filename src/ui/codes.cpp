@@ -10,6 +10,9 @@ TCodeField::TCodeField(QWidget *parent) : QListWidget(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setToolTip(QStringLiteral("Double Click to Configure"));
+    // The tool tip names the mouse only; a screen reader also says how to get
+    // there from the keyboard.
+    setAccessibleDescription(QStringLiteral("Double-click or press Enter to open the key picker."));
     item(0)->setSizeHint(QSize(0, kLineHeight));
 }
 

@@ -237,6 +237,18 @@ void TComposing::FormActivate()
         }
     }
     StringGrid1->setFont(FittingFont(font(), bodyTexts, shape.colWidth - 2));
+    // Assistive technology reads a cell's row and column from the (hidden)
+    // headers: give them the labels the grid draws, or none where it draws none.
+    for (int c = 0; c < shape.cols; ++c) {
+        const QString label =
+            shape.fixedRows > 0 ? GridCellText(tables, area.code_mode, c, 0) : QString();
+        StringGrid1->setHorizontalHeaderItem(c, new QTableWidgetItem(label));
+    }
+    for (int r = 0; r < shape.rows; ++r) {
+        const QString label =
+            shape.fixedCols > 0 ? GridCellText(tables, area.code_mode, 0, r) : QString();
+        StringGrid1->setVerticalHeaderItem(r, new QTableWidgetItem(label));
+    }
 
     // Open on the first body cell that gives a code when picked.
     int col = shape.fixedCols, row = shape.fixedRows;

@@ -11,3 +11,6 @@ enum class TToolIcon { Open, Save, Exit, Default, Upload, Download };
 
 // The program's own icon, as installed for the desktop.
 [[nodiscard]] QIcon ProgramIcon();
+
+// The same icon from its PNG pictures of 16 to 64 pixels (no SVG engine needed).
+[[nodiscard]] QIcon SmallProgramIcon();

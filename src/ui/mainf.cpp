@@ -535,7 +535,11 @@ void TMain::probeEnded(const TTransferOutcome &outcome)
     file_name = QStringLiteral("NONAME.KDX");
     setWindowTitle(kCaption + QStringLiteral(" - ") + file_name);
 
-    const QString defaults = FindDefaultSetup();
+    QStringList skipped;
+    const QString defaults = FindDefaultSetup(DefaultSetupFolders(), &skipped);
+    for (const QString &line : skipped)
+        std::fprintf(stderr, "%s: %s\n", qPrintable(kProgramName), qPrintable(line));
+    std::fflush(stderr);
     if (defaults.isEmpty()) {
         ErrorMessage(nullptr, QStringLiteral("File default.kdx not Exist!"));
         endStartup(false);
@@ -825,8 +829,12 @@ void TMain::OpenItemClick()
     QFileDialog *dialog = FileDialog(OpenDialog, this, "OpenDialog", QStringLiteral("Open"),
                                      QFileDialog::AcceptOpen, QStringLiteral("Setup File (*.KDX)"));
     const QString name = ChooseFile(dialog, last_open);
-    if (name.isEmpty())
-        return;
+    if (!name.isEmpty())
+        openSetupFile(name);
+}
+
+void TMain::openSetupFile(const QString &name)
+{
     if (!HasSetupExtension(name)) {
         ErrorMessage(this, QStringLiteral("File to be opened is not a Setup file (*.KDX) !"));
         return;
@@ -958,13 +966,13 @@ void TMain::About1Click()
     box.exec();
 }
 
-int RunProgram(const TPortTable &ports)
+int RunProgram(const TPortTable &ports, const QString &file)
 {
     SetApplicationNames();
     // The name of the desktop entry, whose icon the desktop shows for the windows.
     QGuiApplication::setDesktopFileName(QStringLiteral(KDX_APP_ID));
     TMain main(ports);
-    QObject::connect(&main, &TMain::startupEnded, &main, [&main](bool ok) {
+    QObject::connect(&main, &TMain::startupEnded, &main, [&main, file](bool ok) {
         if (!ok) {
             QCoreApplication::exit(1);
             return;
@@ -979,6 +987,8 @@ int RunProgram(const TPortTable &ports)
         }
         QApplication::setQuitOnLastWindowClosed(quitOnClose);
         main.show();
+        if (!file.isEmpty())
+            main.openSetupFile(QFileInfo(file).absoluteFilePath());
     });
     return QApplication::exec();
 }

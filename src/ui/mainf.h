@@ -113,6 +113,9 @@ public slots:
     void edit2KeyPress();
 
     void OpenItemClick();
+    // Opens `name` as File, Open does once a file is chosen (the program's
+    // FILE argument comes here too).
+    void openSetupFile(const QString &name);
     void SaveItemClick();
     void SaveAs1Click();
     void ExitItemClick();
@@ -157,5 +160,6 @@ private:
 // Program start: creates the main window (starting the start-up sequence),
 // runs the event loop, and once start-up has ended well shows the About box as
 // the opening screen, then the main window. Returns the exit status: non-zero
-// when start-up failed.
-int RunProgram(const TPortTable &ports);
+// when start-up failed. A `file` given is opened, as File, Open opens it, once
+// the main window shows.
+int RunProgram(const TPortTable &ports, const QString &file = QString());

@@ -37,14 +37,26 @@ std::optional<TProgramOptions> ParseProgramOptions(TProgram program, const QStri
         parser.addOption(quitAfterStart);
     else
         parser.addOption(port);
+    parser.addPositionalArgument(
+        QStringLiteral("file"),
+        QStringLiteral("A setup file (*.KDX) to open once the main window shows, as File, Open "
+                       "opens it."),
+        QStringLiteral("[file]"));
     for (const char *qtOption : {"platform", "display", "style", "platformtheme"}) {
         QCommandLineOption o(QLatin1String(qtOption), QString(), QStringLiteral("value"));
         o.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(o);
     }
-    exitStatus = ParseCommandLine(parser, arguments);
+    exitStatus = ParseCommandLine(parser, arguments, true);
     if (exitStatus >= 0)
         return std::nullopt;
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) {
+        UsageError(QStringLiteral("unexpected argument '%1': one setup file at most (see --help)")
+                       .arg(files.at(1)));
+        exitStatus = kUsageError;
+        return std::nullopt;
+    }
 
     TProgramOptions options;
     if (!demo && parser.isSet(port)) {
@@ -57,6 +69,8 @@ std::optional<TProgramOptions> ParseProgramOptions(TProgram program, const QStri
         options.port = devices.constFirst();
     }
     options.quitAfterStart = demo && parser.isSet(quitAfterStart);
+    if (!files.isEmpty())
+        options.file = files.constFirst();
     return options;
 }
 

@@ -10,6 +10,7 @@
 struct TProgramOptions {
     std::optional<QString> port; // --port DEVICE: the one port tried
     bool quitAfterStart = false; // kdxcfg-demo --quit-after-start
+    QString file;                // a setup file to open once the main window shows
     bool operator==(const TProgramOptions &) const = default;
 };
 
