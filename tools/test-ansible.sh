@@ -1,25 +1,34 @@
 #!/usr/bin/env bash
-# Runs the Ansible module contrib/ansible/kdx_reader.py through ansible-playbook
-# against localhost with a simulated reader (kdxsim) on a pseudo-terminal:
-# the first run changes the reader, the second finds it as the file says, check
-# mode only reads, and a reader that falls silent fails the task.
+# Runs the Ansible module contrib/ansible/kdx_reader.py through ansible-playbook.
+# First against localhost, with simulated readers (kdxsim) on pseudo-terminals
+# of its own: a setup file, the first run changes the reader and the second
+# finds it as the file says, check mode only reads, diff mode shows the
+# settings in words, and a reader that falls silent fails the task. Then a
+# fleet on the real transport: four hosts reached over SSH (an sshd of the
+# test's own on 127.0.0.2 to 127.0.0.5, tools/fleet.sh), each with a reader of
+# its own, played with forks 4.
 #   tools/test-ansible.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
 kdxctl="$build/src/ctl/kdxctl"
 kdxsim="$build/kdxsim"
-for p in ansible-playbook "$kdxctl" "$kdxsim"; do
+for p in ansible-playbook ansible-doc python3 "$kdxctl" "$kdxsim"; do
     command -v "$p" >/dev/null || { echo "test-ansible: $p is missing" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
 sims=()
+# shellcheck source=tools/fleet.sh
+. tools/fleet.sh
 cleanup() {
+    fleet_stop
     for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
+    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"; [ -z "${KEEP_WORK:-}" ] || echo "work in $work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # Starts kdxsim with the given options; its log goes to $work/$1.log and its
 # port's path into the variable pty.
@@ -37,71 +46,271 @@ start_sim() {
     exit 1
 }
 
-setup="$PWD/tests/data/shop.kdx"
-cat >"$work/play.yml" <<YAML
+export ANSIBLE_LIBRARY="$PWD/contrib/ansible" ANSIBLE_NOCOLOR=1 ANSIBLE_LOCALHOST_WARNING=false \
+    ANSIBLE_INVENTORY_UNPARSED_WARNING=false ANSIBLE_HOME="$work/ansible" \
+    ANSIBLE_LOCAL_TEMP="$work/tmp" ANSIBLE_RETRY_FILES_ENABLED=false
+unset ANSIBLE_STDOUT_CALLBACK ANSIBLE_CONFIG
+
+fails=0
+passes=0
+pass() { passes=$((passes + 1)); }
+fail() {
+    echo "FAIL $*"
+    fails=$((fails + 1))
+}
+
+# local_play FILE TASK-ARGUMENTS: a play of one kdx_reader task on localhost,
+# the arguments as YAML lines (indented by 8).
+local_play() {
+    cat >"$1" <<YAML
 - hosts: localhost
   connection: local
   gather_facts: false
   vars:
     ansible_python_interpreter: /usr/bin/python3
   tasks:
-    - name: the reader holds the shop's setup
+    - name: the reader holds the setup
       kdx_reader:
-        src: "$setup"
-        port: ["{{ port }}"]
+$2
         kdxctl: "$kdxctl"
 YAML
+}
 
-export ANSIBLE_LIBRARY="$PWD/contrib/ansible" ANSIBLE_NOCOLOR=1 ANSIBLE_LOCALHOST_WARNING=false \
-    ANSIBLE_INVENTORY_UNPARSED_WARNING=false ANSIBLE_HOME="$work/ansible" ANSIBLE_LOCAL_TEMP="$work/tmp"
-
-fails=0
-passes=0
-# play NAME EXPECTED-RECAP [ansible-playbook options]
+# play NAME EXPECTED-RECAP PLAYBOOK [ansible-playbook options]: the recap of
+# every host of the play must contain EXPECTED-RECAP; the output goes to
+# $work/NAME.out.
 play() {
-    local name=$1 want=$2
-    shift 2
+    local name=$1 want=$2 book=$3
+    shift 3
     local status=0
-    ansible-playbook -i localhost, "$work/play.yml" "$@" >"$work/$name.out" 2>&1 || status=$?
+    ansible-playbook -i localhost, "$book" "$@" >"$work/$name.out" 2>&1 || status=$?
     local recap
     recap=$(grep -E '^localhost +:' "$work/$name.out" | sed -E 's/ +/ /g' || true)
     if [[ "$recap" == *"$want"* ]]; then
         echo "ok   $name: $want"
-        passes=$((passes + 1))
+        pass
     else
-        echo "FAIL $name: wanted '$want', got '$recap' (status $status)"
+        fail "$name: wanted '$want', got '$recap' (status $status)"
         sed 's/^/     /' "$work/$name.out"
-        fails=$((fails + 1))
     fi
 }
 
-start_sim differs
-play "check mode on a reader that differs" "ok=1 changed=1 unreachable=0 failed=0" -e port="$pty" --check
-if grep -q '^8200' "$work/differs.log"; then
-    echo "FAIL check mode wrote to the reader"
-    fails=$((fails + 1))
+# expect_lines NAME FILE LINE...: every LINE is a whole line of FILE.
+expect_lines() {
+    local name=$1 file=$2 line missing=0
+    shift 2
+    for line in "$@"; do
+        if ! grep -qxF -- "$line" "$file"; then
+            fail "$name: no line '$line'"
+            missing=1
+        fi
+    done
+    if [ "$missing" -eq 0 ]; then
+        pass
+    else
+        sed 's/^/     /' "$file"
+    fi
+}
+
+# writes LOG: how many writes (8200) the simulated reader of LOG received.
+writes() { grep -c '^8200' "$1" || true; }
+
+# reader_image PTY: the reader's 80 bytes, as a .KDX file's text.
+reader_image() { "$kdxctl" read --port "$1" -q; }
+
+zero="$work/zero.kdx"
+for _ in $(seq 10); do printf ' 0 0 0 0 0 0 0 0\r\n'; done >"$zero"
+shop="$PWD/tests/data/shop.kdx"
+shop_task="        src: \"$shop\"
+        port: [\"{{ kdx_port }}\"]"
+
+# The documentation is whole: ansible-doc reads it, and it has what a module's
+# page needs.
+if ansible-doc -M "$PWD/contrib/ansible" kdx_reader >"$work/doc.out" 2>&1 &&
+    grep -q 'ATTRIBUTES' "$work/doc.out" && grep -q 'REQUIREMENTS' "$work/doc.out" &&
+    grep -q 'RETURN VALUES' "$work/doc.out"; then
+    echo "ok   ansible-doc shows the module's documentation"
+    pass
 else
-    passes=$((passes + 1))
+    fail "ansible-doc cannot show the module's documentation"
+    sed 's/^/     /' "$work/doc.out"
 fi
-play "first run" "ok=1 changed=1 unreachable=0 failed=0" -e port="$pty"
-play "second run" "ok=1 changed=0 unreachable=0 failed=0" -e port="$pty"
-# The second run read the reader once and wrote nothing.
-writes=$(grep -c '^8200' "$work/differs.log" || true)
-if [ "$writes" -eq 80 ]; then
-    passes=$((passes + 1))
+
+# A .KDX file on the host.
+local_play "$work/shop.yml" "$shop_task"
+start_sim differs --image "$zero"
+play "check mode on a reader that differs" "ok=1 changed=1 unreachable=0 failed=0" \
+    "$work/shop.yml" -e kdx_port="$pty" --check --diff
+[ "$(writes "$work/differs.log")" -eq 0 ] && pass || fail "check mode wrote to the reader"
+# The differences in words, the reader before, the file after.
+expect_lines "diff in check mode" "$work/check mode on a reader that differs.out" \
+    "--- before: reader $pty" "+++ after: $shop" \
+    "-Buzzer Volume : Off" "+Buzzer Volume : Medium" \
+    "-Inter-Character Delay : 0" "+Inter-Character Delay : 10" \
+    "-Transmit Start/Stop Characters : Off" "+Transmit Start/Stop Characters : On"
+if grep -q '^[-+]Capital Lock Auto-Detection' "$work/check mode on a reader that differs.out"; then
+    fail "diff names a setting that is equal"
 else
-    echo "FAIL expected 80 writes in all, saw $writes"
-    fails=$((fails + 1))
+    pass
 fi
-play "check mode on a reader as the file says" "ok=1 changed=0 unreachable=0 failed=0" -e port="$pty" --check
+play "first run" "ok=1 changed=1 unreachable=0 failed=0" "$work/shop.yml" -e kdx_port="$pty" --diff
+expect_lines "diff of a run that writes" "$work/first run.out" \
+    "-Buzzer Volume : Off" "+Buzzer Volume : Medium"
+play "second run" "ok=1 changed=0 unreachable=0 failed=0" "$work/shop.yml" -e kdx_port="$pty" --diff
+# The second run read the reader once and wrote nothing, and shows no diff.
+[ "$(writes "$work/differs.log")" -eq 80 ] && pass ||
+    fail "expected 80 writes in all, saw $(writes "$work/differs.log")"
+if grep -q '^--- before' "$work/second run.out"; then
+    fail "a reader as the file says shows a diff"
+else
+    pass
+fi
+if diff <(reader_image "$pty") "$shop" >/dev/null; then pass; else
+    fail "the reader does not hold the file after the run"
+fi
+play "check mode on a reader as the file says" "ok=1 changed=0 unreachable=0 failed=0" \
+    "$work/shop.yml" -e kdx_port="$pty" --check
 
 start_sim silent --silent-from 20
-play "a silent reader" "ok=0 changed=0 unreachable=0 failed=1" -e port="$pty"
-if grep -q "address 20" "$work/a silent reader.out"; then
-    passes=$((passes + 1))
+play "a silent reader" "ok=0 changed=0 unreachable=0 failed=1" "$work/shop.yml" -e kdx_port="$pty"
+grep -q "address 20" "$work/a silent reader.out" && pass ||
+    fail "the failure does not name the address"
+
+# What the module returns is what its RETURN documents: rc as Ansible modules
+# return it, and each port's report. Read with the json callback.
+start_sim returned --image "$zero"
+# returned NAME ARGUMENTS [ansible options]: the module run once, ad hoc; its
+# result goes to $work/NAME/localhost as JSON.
+returned() {
+    local name=$1 arguments=$2
+    shift 2
+    ansible localhost -i localhost, -c local -e ansible_python_interpreter=/usr/bin/python3 \
+        -m kdx_reader -a "$arguments" --tree "$work/$name" "$@" >"$work/$name.out" 2>&1 || true
+}
+arguments() { printf '{"src": "%s", "port": ["%s"], "kdxctl": "%s"}' "$1" "$2" "$kdxctl"; }
+returned check "$(arguments "$shop" "$pty")" --check
+returned run "$(arguments "$shop" "$pty")"
+returned missing "$(arguments "$work/no-such.kdx" "$pty")"
+returned silent "$(arguments "$shop" "$(head -n1 "$work/silent.log")")"
+if python3 - "$PWD/contrib/ansible/kdx_reader.py" "$work" "$pty" <<'PY'; then pass; else fail "returned values"; fi
+import json, sys, yaml
+module, work, pty = sys.argv[1:]
+text = open(module).read()
+ns = {}
+exec(text[text.index("RETURN = "):text.index("'''", text.index("RETURN = ") + 12) + 3], ns)
+documented = yaml.safe_load(ns["RETURN"])
+port_keys = set(documented["ports"]["contains"])
+always = {k for k, v in documented.items() if v["returned"] in ("always", "when kdxctl ran")}
+ansible_own = {"invocation", "msg", "changed", "stderr_lines", "_ansible_no_log", "warnings",
+               "deprecations"}
+ok = True
+
+def result(name):
+    r = json.load(open("%s/%s/localhost" % (work, name)))
+    # The tree leaves "failed" out; the line the run printed has it.
+    r["failed"] = open("%s/%s.out" % (work, name)).readline().startswith("localhost | FAILED!")
+    return r
+
+def expect(name, what, got, want):
+    global ok
+    if got != want:
+        print("     %s: %s is %r, not %r" % (name, what, got, want))
+        ok = False
+
+for name, rc, failed, changed, outcome in [("run", 0, False, True, "ok"),
+                                            ("check", 1, False, True, "different"),
+                                            ("missing", 5, True, False, None),
+                                            ("silent", 4, True, False, "communication-error")]:
+    r = result(name)
+    extra = set(r) - set(documented) - ansible_own - {"failed"}
+    expect(name, "undocumented keys", sorted(extra), [])
+    expect(name, "missing keys", sorted(always - set(r)), [])
+    expect(name, "rc", r.get("rc"), rc)
+    expect(name, "failed", bool(r.get("failed")), failed)
+    expect(name, "changed", r.get("changed"), changed)
+    for p in r.get("ports", []):
+        expect(name, "keys of a port", sorted(set(p) - port_keys), [])
+    if outcome:
+        expect(name, "outcomes", [p["outcome"] for p in r["ports"]], [outcome])
+    else:
+        expect(name, "ports", r.get("ports"), [])
+r = result("run")
+expect("run", "device", r["ports"][0]["device"], pty)
+expect("run", "command", r["cmd"][1], "apply")
+expect("check", "command", result("check")["cmd"][1], "verify")
+expect("missing", "message names the file", "no-such.kdx" in result("missing")["msg"], True)
+expect("silent", "message", "address 20" in result("silent")["msg"], True)
+sys.exit(0 if ok else 1)
+PY
+
+# A fleet on the real transport: four hosts over SSH, forks 4.
+fleet_start "$work"
+for i in 1 2 3 4; do fleet_sim "$i" --image "$zero"; done
+fleet_ansible_env
+sshd_lines=$(wc -l <"$fleet_dir/sshd.log")
+cat >"$work/fleet.yml" <<YAML
+- hosts: tills
+  gather_facts: false
+  tasks:
+    - name: the till's reader holds the shop's setup
+      kdx_reader:
+        src: "$shop"
+        port: ["{{ kdx_port }}"]
+        kdxctl: "$kdxctl"
+YAML
+
+# fleet_play NAME EXPECTED-RECAP-1 .. EXPECTED-RECAP-4
+fleet_play() {
+    local name=$1 status=0 i bad=0
+    shift
+    fleet_inventory "$work/fleet.ini"
+    ansible-playbook -f 4 -i "$work/fleet.ini" "$work/fleet.yml" >"$work/$name.out" 2>&1 ||
+        status=$?
+    for i in 1 2 3 4; do
+        local want=${!i} recap
+        recap=$(grep -E "^till$i +:" "$work/$name.out" | sed -E 's/ +/ /g' || true)
+        if [[ "$recap" != *"$want"* ]]; then
+            fail "$name: till$i: wanted '$want', got '$recap' (status $status)"
+            bad=1
+        fi
+    done
+    if [ "$bad" -eq 0 ]; then
+        echo "ok   $name"
+        pass
+    else
+        sed 's/^/     /' "$work/$name.out"
+    fi
+}
+changed="ok=1 changed=1 unreachable=0 failed=0"
+unchanged="ok=1 changed=0 unreachable=0 failed=0"
+failed="ok=0 changed=0 unreachable=0 failed=1"
+
+fleet_play "fleet over SSH, first run" "$changed" "$changed" "$changed" "$changed"
+for i in 1 2 3 4; do
+    [ "$(writes "$fleet_dir/sim$i.log")" -eq 80 ] && pass ||
+        fail "fleet: till$i's reader got $(writes "$fleet_dir/sim$i.log") writes, not 80"
+done
+# Each host was reached through the test's sshd, on its own address.
+for a in "${fleet_addresses[@]}"; do
+    tail -n +"$((sshd_lines + 1))" "$fleet_dir/sshd.log" | grep -q "on $a port $fleet_port" && pass ||
+        fail "fleet: no SSH connection to $a during the play"
+done
+fleet_play "fleet over SSH, second run" "$unchanged" "$unchanged" "$unchanged" "$unchanged"
+for i in 1 2 3 4; do
+    [ "$(writes "$fleet_dir/sim$i.log")" -eq 80 ] && pass ||
+        fail "fleet: the second run wrote to till$i's reader"
+done
+# till3's reader falls silent: it fails, the others are done.
+fleet_sim 3 --image "$shop" --silent-from 20
+fleet_play "fleet over SSH, one reader silent" "$unchanged" "$unchanged" "$failed" "$unchanged"
+grep -q 'till3.*address 20' "$work/fleet over SSH, one reader silent.out" && pass ||
+    fail "fleet: the failure of till3 does not name the address"
+
+fleet_stop
+if [ -n "$(pgrep -f "$fleet_dir/sshd_config" || true)" ]; then
+    fail "fleet: sshd still runs after the fleet was stopped"
 else
-    echo "FAIL the failure does not name the address"
-    fails=$((fails + 1))
+    pass
 fi
 
 if [ "$fails" -gt 0 ]; then

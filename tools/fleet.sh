@@ -1,0 +1,216 @@
+# A fleet of hosts on this machine for Ansible: one sshd listening on the
+# loopback addresses 127.0.0.2 to 127.0.0.5, with a host key and a user key
+# made for the run, and a simulated reader (kdxsim on a pseudo-terminal) for
+# each host. Sourced by tools/test-ansible.sh and tools/bench-ansible.sh.
+#
+#   fleet_start WORK_DIR         starts sshd; its files go under WORK_DIR/fleet
+#   fleet_sim HOST [options]     starts (or restarts) HOST's kdxsim (HOST 1..4)
+#   fleet_inventory FILE [HOSTS] writes an inventory of hosts 1..HOSTS (4)
+#   fleet_stop                   ends the SSH connections, sshd and the readers
+#
+# Nothing is installed or changed outside WORK_DIR, except /run/sshd (sshd's
+# privilege separation folder), which is made when missing and removed again.
+# Needs: kdxsim (path in $kdxsim), /usr/sbin/sshd, ssh, ssh-keygen, python3.
+
+fleet_addresses=(127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5)
+fleet_dir=""
+fleet_port=""
+fleet_sshd_pid=""
+fleet_made_run_sshd=""
+declare -A fleet_sim_pid=() fleet_pty=()
+
+fleet_fail() {
+    echo "fleet: $*" >&2
+    exit 1
+}
+
+# A TCP port that is free on every address of the fleet.
+fleet_free_port() {
+    python3 - "${fleet_addresses[@]}" <<'PY'
+import socket, sys
+for _ in range(50):
+    first = socket.socket()
+    first.bind((sys.argv[1], 0))
+    port = first.getsockname()[1]
+    held = [first]
+    try:
+        for address in sys.argv[2:]:
+            s = socket.socket()
+            held.append(s)
+            s.bind((address, port))
+    except OSError:
+        continue
+    finally:
+        for s in held:
+            s.close()
+    print(port)
+    sys.exit(0)
+sys.exit("no free port")
+PY
+}
+
+fleet_start() {
+    local work=$1
+    fleet_dir="$work/fleet"
+    mkdir -p "$fleet_dir/cp" "$fleet_dir/remote-tmp"
+    chmod 700 "$fleet_dir"
+    for p in /usr/sbin/sshd ssh ssh-keygen python3; do
+        command -v "$p" >/dev/null || fleet_fail "$p is missing (openssh-server, openssh-client)"
+    done
+    ssh-keygen -q -t ed25519 -N '' -C "kdxcfg fleet host" -f "$fleet_dir/host_key"
+    ssh-keygen -q -t ed25519 -N '' -C "kdxcfg fleet user" -f "$fleet_dir/user_key"
+    cp "$fleet_dir/user_key.pub" "$fleet_dir/authorized_keys"
+    chmod 600 "$fleet_dir/authorized_keys"
+    fleet_user=$(id -un)
+    fleet_port=$(fleet_free_port) || fleet_fail "no free port on ${fleet_addresses[*]}"
+
+    {
+        echo "Port $fleet_port"
+        for a in "${fleet_addresses[@]}"; do echo "ListenAddress $a"; done
+        echo "HostKey $fleet_dir/host_key"
+        echo "PidFile $fleet_dir/sshd.pid"
+        echo "AuthorizedKeysFile $fleet_dir/authorized_keys"
+        echo "AllowUsers $fleet_user"
+        echo "PubkeyAuthentication yes"
+        echo "PasswordAuthentication no"
+        echo "KbdInteractiveAuthentication no"
+        echo "UsePAM no"
+        # The key files live under a temporary folder that others may enter.
+        echo "StrictModes no"
+        [ "$(id -u)" -eq 0 ] && echo "PermitRootLogin prohibit-password"
+        echo "AllowTcpForwarding no"
+        echo "X11Forwarding no"
+        echo "Subsystem sftp internal-sftp"
+        echo "LogLevel VERBOSE"
+    } >"$fleet_dir/sshd_config"
+
+    if [ "$(id -u)" -eq 0 ] && [ ! -d /run/sshd ]; then
+        mkdir -p /run/sshd
+        chmod 755 /run/sshd
+        fleet_made_run_sshd=1
+    fi
+    /usr/sbin/sshd -t -f "$fleet_dir/sshd_config" || fleet_fail "sshd refuses its configuration"
+    /usr/sbin/sshd -D -f "$fleet_dir/sshd_config" -E "$fleet_dir/sshd.log" &
+    fleet_sshd_pid=$!
+
+    local host_key
+    host_key=$(cut -d' ' -f1,2 "$fleet_dir/host_key.pub")
+    : >"$fleet_dir/known_hosts"
+    for a in "${fleet_addresses[@]}"; do
+        echo "[$a]:$fleet_port $host_key" >>"$fleet_dir/known_hosts"
+    done
+
+    # Ready when every address answers with the host's key.
+    local a
+    for a in "${fleet_addresses[@]}"; do
+        local up=""
+        for _ in $(seq 100); do
+            if fleet_ssh "$a" true 2>/dev/null; then
+                up=1
+                break
+            fi
+            kill -0 "$fleet_sshd_pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        [ -n "$up" ] || {
+            sed 's/^/     /' "$fleet_dir/sshd.log" >&2
+            fleet_fail "sshd does not answer on $a:$fleet_port"
+        }
+    done
+}
+
+fleet_ssh_options() {
+    echo "-o UserKnownHostsFile=$fleet_dir/known_hosts -o GlobalKnownHostsFile=/dev/null" \
+        "-o StrictHostKeyChecking=yes -o IdentitiesOnly=yes -o BatchMode=yes" \
+        "-o IdentityFile=$fleet_dir/user_key"
+}
+
+# fleet_ssh ADDRESS COMMAND...: one command on a fleet host, without Ansible.
+fleet_ssh() {
+    local a=$1
+    shift
+    # shellcheck disable=SC2046
+    ssh -F /dev/null $(fleet_ssh_options) -p "$fleet_port" -l "$fleet_user" "$a" "$@" </dev/null
+}
+
+# fleet_sim HOST [kdxsim options]: HOST's reader, started anew; its port's path
+# goes into fleet_pty[HOST], its log (one line per command) to
+# $fleet_dir/simHOST.log.
+fleet_sim() {
+    local host=$1
+    shift
+    if [ -n "${fleet_sim_pid[$host]:-}" ]; then
+        kill "${fleet_sim_pid[$host]}" 2>/dev/null || true
+        wait "${fleet_sim_pid[$host]}" 2>/dev/null || true
+    fi
+    local log="$fleet_dir/sim$host.log"
+    "$kdxsim" "$@" >"$log" 2>&1 &
+    fleet_sim_pid[$host]=$!
+    local pty=""
+    for _ in $(seq 100); do
+        pty=$(head -n1 "$log" 2>/dev/null || true)
+        [ -n "$pty" ] && [ -e "$pty" ] && break
+        pty=""
+        sleep 0.05
+    done
+    [ -n "$pty" ] || fleet_fail "kdxsim of host $host did not start"
+    fleet_pty[$host]=$pty
+}
+
+# fleet_inventory FILE [HOSTS]: hosts till1..tillHOSTS in group "tills", each
+# with its reader's port in the variable "kdx_port".
+fleet_inventory() {
+    local file=$1 count=${2:-4} i
+    {
+        echo "[tills]"
+        for i in $(seq "$count"); do
+            echo "till$i ansible_host=${fleet_addresses[$((i - 1))]} kdx_port=${fleet_pty[$i]}"
+        done
+        echo
+        echo "[tills:vars]"
+        echo "ansible_connection=ssh"
+        echo "ansible_port=$fleet_port"
+        echo "ansible_user=$fleet_user"
+        echo "ansible_ssh_private_key_file=$fleet_dir/user_key"
+        echo "ansible_ssh_common_args=-F /dev/null $(fleet_ssh_options)"
+        echo "ansible_python_interpreter=/usr/bin/python3"
+        echo "ansible_remote_tmp=$fleet_dir/remote-tmp"
+    } >"$file"
+}
+
+# The environment for ansible-playbook against the fleet: its SSH master
+# connections live in the fleet's folder, under names fleet_stop can find.
+fleet_ansible_env() {
+    export ANSIBLE_SSH_CONTROL_PATH_DIR="$fleet_dir/cp"
+    export ANSIBLE_SSH_CONTROL_PATH='%(directory)s/%%h-%%p'
+}
+
+fleet_stop() {
+    [ -n "$fleet_dir" ] || return 0
+    local a pid
+    if [ -n "$fleet_port" ]; then
+        for a in "${fleet_addresses[@]}"; do
+            [ -S "$fleet_dir/cp/$a-$fleet_port" ] &&
+                ssh -F /dev/null -o ControlPath="$fleet_dir/cp/$a-$fleet_port" -O exit \
+                    -p "$fleet_port" "$a" >/dev/null 2>&1 || true
+        done
+    fi
+    if [ -n "$fleet_sshd_pid" ]; then
+        # The sessions' own sshd processes first, then the listener.
+        for pid in $(pgrep -P "$fleet_sshd_pid" 2>/dev/null || true); do
+            kill "$pid" 2>/dev/null || true
+        done
+        kill "$fleet_sshd_pid" 2>/dev/null || true
+        wait "$fleet_sshd_pid" 2>/dev/null || true
+        fleet_sshd_pid=""
+    fi
+    for pid in "${fleet_sim_pid[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    fleet_sim_pid=()
+    if [ -n "$fleet_made_run_sshd" ]; then
+        rmdir /run/sshd 2>/dev/null || true
+        fleet_made_run_sshd=""
+    fi
+}
