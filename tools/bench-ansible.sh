@@ -65,6 +65,7 @@ timed() {
     local hosts=$1 want=$2 start end
     start=$(date +%s.%N)
     ansible-playbook -f 4 -i "$work/inventory" "$work/play.yml" >"$work/out" 2>&1 || {
+        [ $? -ne 99 ] || exit 130 # Ctrl+C
         cat "$work/out" >&2
         echo "bench-ansible: the play failed" >&2
         exit 1

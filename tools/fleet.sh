@@ -90,7 +90,7 @@ fleet_start() {
         fleet_made_run_sshd=1
     fi
     /usr/sbin/sshd -t -f "$fleet_dir/sshd_config" || fleet_fail "sshd refuses its configuration"
-    /usr/sbin/sshd -D -f "$fleet_dir/sshd_config" -E "$fleet_dir/sshd.log" &
+    /usr/sbin/sshd -D -f "$fleet_dir/sshd_config" -E "$fleet_dir/sshd.log" </dev/null >/dev/null 2>&1 &
     fleet_sshd_pid=$!
 
     local host_key

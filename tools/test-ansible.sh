@@ -53,6 +53,8 @@ unset ANSIBLE_STDOUT_CALLBACK ANSIBLE_CONFIG
 
 fails=0
 passes=0
+# Ansible ends with 99 when Ctrl+C stopped it; the test stops then too.
+interrupted() { [ "$1" -ne 99 ] || exit 130; }
 pass() { passes=$((passes + 1)); }
 fail() {
     echo "FAIL $*"
@@ -84,6 +86,7 @@ play() {
     shift 3
     local status=0
     ansible-playbook -i localhost, "$book" "$@" >"$work/$name.out" 2>&1 || status=$?
+    interrupted $status
     local recap
     recap=$(grep -E '^localhost +:' "$work/$name.out" | sed -E 's/ +/ /g' || true)
     if [[ "$recap" == *"$want"* ]]; then
@@ -185,7 +188,8 @@ returned() {
     local name=$1 arguments=$2
     shift 2
     ansible localhost -i localhost, -c local -e ansible_python_interpreter=/usr/bin/python3 \
-        -m kdx_reader -a "$arguments" --tree "$work/$name" "$@" >"$work/$name.out" 2>&1 || true
+        -m kdx_reader -a "$arguments" --tree "$work/$name" "$@" >"$work/$name.out" 2>&1 ||
+        interrupted $?
 }
 arguments() { printf '{"src": "%s", "port": ["%s"], "kdxctl": "%s"}' "$1" "$2" "$kdxctl"; }
 returned check "$(arguments "$shop" "$pty")" --check
@@ -266,6 +270,7 @@ fleet_play() {
     fleet_inventory "$work/fleet.ini"
     ansible-playbook -f 4 -i "$work/fleet.ini" "$work/fleet.yml" >"$work/$name.out" 2>&1 ||
         status=$?
+    interrupted $status
     for i in 1 2 3 4; do
         local want=${!i} recap
         recap=$(grep -E "^till$i +:" "$work/$name.out" | sed -E 's/ +/ /g' || true)
