@@ -24,6 +24,15 @@ inline TConfigImage RandomImage(quint32 seed)
     return RandomImage(random);
 }
 
+// Every bit of `image` the other way round. An image and its inverse
+// between them set every bit once.
+inline TConfigImage Inverted(TConfigImage image)
+{
+    for (quint8 &b : image)
+        b = quint8(~b);
+    return image;
+}
+
 // Whole image bytes of editing format n (byte 79 apart), written out from the byte map.
 inline std::set<int> FormatBytes(int n)
 {

@@ -1,15 +1,21 @@
 // The names kdxctl gives the settings are the window's own: every entry of
 // the core's caption table against the text of the real control it names, in
-// the main window and in the Format dialog, so the two cannot drift apart.
+// the main window and in the Format dialog, so the two cannot drift apart;
+// and every setting of the settings table against its control: the caption,
+// the kind of control, its items and its range.
 
 #include "core/words.h"
 #include "testutil.h"
 #include "ui/edit.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QSpinBox>
 
 namespace {
 
@@ -104,6 +110,95 @@ private slots:
             }
         }
         QVERIFY(checked > 20);
+    }
+
+    // Every setting of the table, both formats' fields included, against the
+    // control that edits it and the widget that carries its caption.
+    void everySettingHasItsControlAndCaption()
+    {
+        testutil::WorkFolder work;
+        QVERIFY(work.isValid());
+        TSimReader sim;
+        QVERIFY(sim.start());
+        const auto w = testutil::StartMain(sim);
+        QVERIFY(w);
+        TFmtWork fmt_work;
+        TCodeArea area;
+        TNameTables tables;
+        BuildNameTables(tables);
+        TFormat dialog(fmt_work, area, tables, [] { return cmKeyboard; });
+        int checked = 0;
+        for (const TSettingDef &s : SettingsTable()) {
+            if (s.kind == TSettingKind::Unused) {
+                QVERIFY(s.object.isEmpty() && s.caption.isEmpty());
+                continue;
+            }
+            QWidget *form = s.form == QLatin1String("Main") ? static_cast<QWidget *>(w.get())
+                                                           : static_cast<QWidget *>(&dialog);
+            QVERIFY2(s.form == QLatin1String("Main") || s.form == QLatin1String("Format"),
+                     qPrintable(s.key));
+            auto *control = form->findChild<QWidget *>(s.object);
+            QVERIFY2(control, qPrintable(s.key + QLatin1Char(' ') + s.object));
+            // A field's second row is captioned by its division.
+            if (s.key.endsWith(QLatin1String(".length")) ||
+                s.key.endsWith(QLatin1String(".terminating_string"))) {
+                const QString radio = s.object.left(2) + (s.key.endsWith(QLatin1String(".length"))
+                                                              ? QStringLiteral("cklen")
+                                                              : QStringLiteral("ckstr"));
+                auto *button = dialog.findChild<QAbstractButton *>(radio);
+                QVERIFY2(button, qPrintable(radio));
+                button->click();
+            }
+            auto *captioned = form->findChild<QWidget *>(s.captionObject);
+            QVERIFY2(captioned, qPrintable(s.key + QLatin1Char(' ') + s.captionObject));
+            QCOMPARE(TextOf(captioned), s.caption);
+            switch (s.control) {
+            case TControl::CheckBox:
+                QVERIFY2(qobject_cast<QCheckBox *>(control), qPrintable(s.key));
+                break;
+            case TControl::DropDown: {
+                auto *box = qobject_cast<QComboBox *>(control);
+                QVERIFY2(box, qPrintable(s.key));
+                QStringList items;
+                for (int i = 0; i < box->count(); ++i)
+                    items << box->itemText(i);
+                QCOMPARE(items, s.choices);
+                break;
+            }
+            case TControl::SpinEdit: {
+                auto *spin = qobject_cast<QSpinBox *>(control);
+                QVERIFY2(spin, qPrintable(s.key));
+                QCOMPARE(spin->minimum(), int(s.minimum));
+                QCOMPARE(spin->maximum(), int(s.maximum));
+                break;
+            }
+            case TControl::CodeField:
+                QVERIFY2(qobject_cast<TCodeField *>(control), qPrintable(s.key));
+                break;
+            case TControl::Division: {
+                auto *byLength = qobject_cast<QRadioButton *>(control);
+                auto *byString = dialog.findChild<QRadioButton *>(
+                    QString(s.object).replace(QLatin1String("cklen"), QLatin1String("ckstr")));
+                QVERIFY2(byLength && byString, qPrintable(s.key));
+                QCOMPARE((QStringList{byString->text(), byLength->text()}), s.choices);
+                break;
+            }
+            case TControl::TransmitLine:
+                QVERIFY2(qobject_cast<QListWidget *>(control), qPrintable(s.key));
+                break;
+            case TControl::None:
+                QFAIL(qPrintable(s.key));
+            }
+            ++checked;
+        }
+        QVERIFY(checked > 70);
+        for (const TWindowCaption &c : GroupCaptions()) {
+            QWidget *form = c.form == QLatin1String("Main") ? static_cast<QWidget *>(w.get())
+                                                           : static_cast<QWidget *>(&dialog);
+            auto *control = form->findChild<QWidget *>(c.object);
+            QVERIFY2(control, qPrintable(c.object));
+            QCOMPARE(TextOf(control), c.text);
+        }
     }
 };
 

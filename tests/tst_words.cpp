@@ -2,6 +2,7 @@
 // the values as the window shows them, every bit of the image covered by a
 // setting, and where default.kdx is looked for.
 
+#include "bytemap.h"
 #include "core/places.h"
 #include "core/words.h"
 #include "fixtures.h"
@@ -91,13 +92,75 @@ private slots:
         QVERIFY2(lines.contains(line), qPrintable(lines.join(QLatin1Char('\n'))));
     }
 
+    // everybit.kdx: option bits on and off side by side in every byte,
+    // codes after a sequence's ending zero, numbers of every size.
+    void showMatchesTheGoldenText_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<bool>("rs232");
+        QTest::addColumn<QString>("golden");
+        QTest::newRow("shop") << "shop.kdx" << false << "shop-show.txt";
+        QTest::newRow("every bit") << "everybit.kdx" << false << "everybit-show.txt";
+        QTest::newRow("every bit rs232") << "everybit.kdx" << true << "everybit-show-rs232.txt";
+    }
     void showMatchesTheGoldenText()
     {
-        QFile golden(QStringLiteral(KDX_TEST_DATA "/shop-show.txt"));
-        QVERIFY(golden.open(QIODevice::ReadOnly | QIODevice::Text));
+        QFETCH(QString, fixture);
+        QFETCH(bool, rs232);
+        QFETCH(QString, golden);
+        QFile file(QStringLiteral(KDX_TEST_DATA "/") + golden);
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
         const QStringList expected =
-            QString::fromUtf8(golden.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(ShowLines(Load(QStringLiteral("shop.kdx")), TInterface::KbdWedge), expected);
+            QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(ShowLines(Load(fixture), rs232 ? TInterface::Rs232 : TInterface::KbdWedge),
+                 expected);
+    }
+
+    // Each bit of the byte map, flipped in everybit.kdx and in its inverse
+    // (between them every bit is set once), is a difference in the setting
+    // that the byte map puts there, and in no other: two settings swapped
+    // in the program's table fail here.
+    void everyBitIsADifferenceInItsOwnSetting_data()
+    {
+        QTest::addColumn<bool>("inverted");
+        QTest::newRow("everybit.kdx") << false;
+        QTest::newRow("everybit.kdx inverted") << true;
+    }
+    void everyBitIsADifferenceInItsOwnSetting()
+    {
+        QFETCH(bool, inverted);
+        const TConfigImage fixture = Load(QStringLiteral("everybit.kdx"));
+        const TConfigImage base = inverted ? fixtures::Inverted(fixture) : fixture;
+        auto owns = [](const bytemap::TRow &r, int address, int bit) {
+            const int mask = r.length == 1 ? r.mask : 0xFF;
+            return address >= r.address && address < r.address + r.length && ((mask >> bit) & 1);
+        };
+        int flipped = 0;
+        for (int a = 0; a < kImageSize; ++a) {
+            for (int b = 0; b < 8; ++b) {
+                QStringList owners, must;
+                for (const bytemap::TRow &r : bytemap::Rows())
+                    if (owns(r, a, b)) {
+                        owners << QString::fromUtf8(r.name);
+                        // A field's division changes only with the length's zero.
+                        if (r.kind != 'd')
+                            must << QString::fromUtf8(r.name);
+                    }
+                const QString where = QStringLiteral("byte %1 bit %2").arg(a).arg(b);
+                QVERIFY2(must.size() == 1, qPrintable(where));
+                TConfigImage other = base;
+                other[a] ^= quint8(1 << b);
+                QStringList named;
+                for (const TSettingDiff &d : DiffImages(base, other, TInterface::KbdWedge))
+                    named << d.name;
+                QVERIFY2(named.contains(must.front()),
+                         qPrintable(where + QStringLiteral(": ") + named.join(QStringLiteral(", "))));
+                for (const QString &n : named)
+                    QVERIFY2(owners.contains(n), qPrintable(where + QStringLiteral(": ") + n));
+                ++flipped;
+            }
+        }
+        QCOMPARE(flipped, 640);
     }
 
     void codeModeFollowsDirectScanCodeAndInterface_data()

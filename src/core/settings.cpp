@@ -236,14 +236,14 @@ const TIndex &Index()
     return index;
 }
 
-[[noreturn]] void NoSuchSetting(QStringView key)
+[[noreturn]] void NoSuchSetting(QAnyStringView key)
 {
     std::fprintf(stderr, "kdxcfg: no setting \"%s\" in the settings table\n",
                  qPrintable(key.toString()));
     std::abort();
 }
 
-const TSettingDef &Need(QStringView key)
+const TSettingDef &Need(QAnyStringView key)
 {
     const TSettingDef *s = FindSetting(key);
     if (!s)
@@ -517,14 +517,14 @@ bool TSettingDef::rendersExactly(const TSettingValue &value, qint16 interfaceMod
 
 const std::vector<TSettingDef> &SettingsTable() { return Index().table; }
 
-const TSettingDef *FindSetting(QStringView key)
+const TSettingDef *FindSetting(QAnyStringView key)
 {
     const TIndex &index = Index();
     const auto it = index.byKey.constFind(key.toString());
     return it == index.byKey.cend() ? nullptr : &index.table[*it];
 }
 
-const TSettingDef *SettingOfControl(QStringView form, QStringView object, int format)
+const TSettingDef *SettingOfControl(QAnyStringView form, QAnyStringView object, int format)
 {
     const TIndex &index = Index();
     const int n = form == kFormat ? format : 0;
@@ -534,20 +534,20 @@ const TSettingDef *SettingOfControl(QStringView form, QStringView object, int fo
     return it == index.byControl.cend() ? nullptr : &index.table[*it];
 }
 
-QString FormatKey(int n, const QString &format1Key)
+QString FormatKey(int n, QAnyStringView format1Key)
 {
-    QString key = format1Key;
+    QString key = format1Key.toString();
     if (key.startsWith(QLatin1String("format1.")))
         key[6] = QLatin1Char(char('0' + n));
     return key;
 }
 
-unsigned SettingNumber(const TConfigImage &image, QStringView key)
+unsigned SettingNumber(const TConfigImage &image, QAnyStringView key)
 {
     return Need(key).get(image).number;
 }
 
-void PutSettingNumber(TConfigImage &image, QStringView key, unsigned number)
+void PutSettingNumber(TConfigImage &image, QAnyStringView key, unsigned number)
 {
     TSettingValue v;
     v.number = number;

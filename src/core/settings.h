@@ -158,20 +158,20 @@ struct TSettingDef {
 [[nodiscard]] const std::vector<TSettingDef> &SettingsTable();
 
 // The setting with `key`, nullptr when there is none.
-[[nodiscard]] const TSettingDef *FindSetting(QStringView key);
+[[nodiscard]] const TSettingDef *FindSetting(QAnyStringView key);
 // The setting edited by the control `object` of `form`; for the Format
 // dialog, that of format `format` (1 or 2). nullptr when none.
-[[nodiscard]] const TSettingDef *SettingOfControl(QStringView form, QStringView object,
+[[nodiscard]] const TSettingDef *SettingOfControl(QAnyStringView form, QAnyStringView object,
                                                   int format = 1);
 
 // The key of the setting of format n for a key of format 1's
 // ("format1.min_length", 2 -> "format2.min_length").
-[[nodiscard]] QString FormatKey(int n, const QString &format1Key);
+[[nodiscard]] QString FormatKey(int n, QAnyStringView format1Key);
 
 // The value of the setting `key` in `image` (its number), and writing it.
 // The key must exist (a missing one is a fault of the program: it aborts).
-[[nodiscard]] unsigned SettingNumber(const TConfigImage &image, QStringView key);
-void PutSettingNumber(TConfigImage &image, QStringView key, unsigned number);
+[[nodiscard]] unsigned SettingNumber(const TConfigImage &image, QAnyStringView key);
+void PutSettingNumber(TConfigImage &image, QAnyStringView key, unsigned number);
 
 // The mode in which the interface fields (prefix, interfix, postfix, the
 // additional fields) of `image` are shown for `iface`: KBD Wedge's key
