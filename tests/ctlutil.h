@@ -70,8 +70,10 @@ inline void CheckJsonRun(const QStringList &args, const QByteArray &out, int sta
                      file, line);
 }
 
-inline TRun Ctl(const QStringList &args, const QString &workDir = QString(),
-                const QString &program = QStringLiteral(KDX_CTL), int timeoutMs = 60000)
+// Runs kdxctl with `input` on its standard input.
+inline TRun CtlWithInput(const QStringList &args, const QByteArray &input,
+                         const QString &workDir = QString(),
+                         const QString &program = QStringLiteral(KDX_CTL), int timeoutMs = 60000)
 {
     QProcess p;
     if (!workDir.isEmpty())
@@ -80,6 +82,7 @@ inline TRun Ctl(const QStringList &args, const QString &workDir = QString(),
     TRun r;
     if (!p.waitForStarted(10000))
         return r;
+    p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
@@ -92,6 +95,12 @@ inline TRun Ctl(const QStringList &args, const QString &workDir = QString(),
     if (!r.crashed)
         CheckJsonRun(args, r.out, r.status, __FILE__, __LINE__);
     return r;
+}
+
+inline TRun Ctl(const QStringList &args, const QString &workDir = QString(),
+                const QString &program = QStringLiteral(KDX_CTL), int timeoutMs = 60000)
+{
+    return CtlWithInput(args, QByteArray(), workDir, program, timeoutMs);
 }
 
 using linkutil::BarePty;

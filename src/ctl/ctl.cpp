@@ -5,6 +5,7 @@
 #include "core/mscomm.h"
 #include "core/places.h"
 #include "core/ports.h"
+#include "core/textsetup.h"
 #include "core/words.h"
 #include "ctl/jobs.h"
 
@@ -237,6 +238,28 @@ int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
     return caught;
 }
 
+// The largest text setup read (a whole one is about 6 KiB).
+constexpr qint64 kTextLimit = 1024 * 1024;
+
+// A setup given to a command: a .KDX file's image, or a text setup (TOML or
+// JSON, told apart by content) that may name only some settings.
+struct TSource {
+    QString label;        // the name given; "-" is standard input
+    bool text = false;    // a text setup
+    TConfigImage image{}; // a .KDX file's image, or a whole text setup's
+    TTextSetup setup;
+    // A text that names only some settings: it is put on another image.
+    [[nodiscard]] bool partial() const { return text && !setup.complete(); }
+    [[nodiscard]] TConfigImage on(const TConfigImage &base) const
+    {
+        if (!text)
+            return image;
+        TConfigImage out = base;
+        setup.putOn(out);
+        return out;
+    }
+};
+
 struct TOptions {
     QString command;
     QStringList positional;
@@ -244,7 +267,7 @@ struct TOptions {
     bool all = false, json = false, quiet = false, noVerify = false, probe = false;
     bool rs232 = false;
     QString output;
-    QStringList sources; // show/diff: files, "--reader", "--default", in order
+    QStringList sources; // show/diff/export: files, "-", "--reader", "--default", in order
     TDoctorPaths paths;
 };
 
@@ -264,6 +287,7 @@ private:
     int transfer(TJobKind kind);
     int show();
     int diff();
+    int exportSetup();
 
     TInterface iface() const { return opt.rs232 ? TInterface::Rs232 : TInterface::KbdWedge; }
     // The port tables to work on: one per --port, every answering port for
@@ -272,6 +296,10 @@ private:
     // Whether the jobs must probe first (the window's way and --all always do).
     bool discovering() const { return opt.ports.isEmpty(); }
     std::optional<TConfigImage> loadFile(const QString &path, int &status);
+    // A setup file of either kind, or "-" for standard input.
+    std::optional<TSource> loadSource(const QString &path, int &status);
+    // A source of show, diff and export: FILE, "-", "--reader" or "--default".
+    std::optional<TSource> loadAny(const QString &source, int &status, QString &label);
     // Says `line` on standard error, keeps it as the run's error, and returns `status`.
     int fail(int status, const QString &line);
     // Reads one reader (for show/diff --reader).
@@ -392,6 +420,96 @@ std::optional<TConfigImage> TCtl::loadFile(const QString &path, int &status)
     return image;
 }
 
+std::optional<TSource> TCtl::loadSource(const QString &path, int &status)
+{
+    TSource src;
+    src.label = path;
+    const bool stdinput = path == QLatin1String("-");
+    const QString name = stdinput ? QStringLiteral("standard input") : path;
+    if (!stdinput && !QFileInfo::exists(path)) {
+        status = fail(kExitFile, QStringLiteral("%1: File not found; check the name").arg(path));
+        return std::nullopt;
+    }
+    QByteArray text;
+    bool more = false;
+    QString error;
+    const bool read = stdinput ? ReadStandardInput(kTextLimit, text, more, error)
+                               : ReadFileStart(path, kTextLimit, text, more, error);
+    if (!read) {
+        status = fail(kExitFile, QStringLiteral("%1: %2; check that it is a setup file (.KDX or "
+                                                "text) you may read")
+                                     .arg(name, error));
+        return std::nullopt;
+    }
+    if (SniffSetupFormat(text) == TSetupFormat::Kdx) {
+        if (!stdinput) {
+            // Read again as the window reads it (a .KDX file may be large).
+            const std::optional<TConfigImage> image = loadFile(path, status);
+            if (!image)
+                return std::nullopt;
+            src.image = *image;
+            return src;
+        }
+        if (more) {
+            status = fail(kExitFile, QStringLiteral("%1: more than %2 bytes; give a setup file "
+                                                    "instead")
+                                         .arg(name)
+                                         .arg(kTextLimit));
+            return std::nullopt;
+        }
+        const TFileResult r = ParseSetupText(text, src.image);
+        if (!r.ok) {
+            status = fail(kExitFile, QStringLiteral("%1: %2; check that it is a setup (.KDX or "
+                                                    "text)")
+                                         .arg(name, r.error));
+            return std::nullopt;
+        }
+        return src;
+    }
+    if (more) {
+        status = fail(kExitFile, QStringLiteral("%1: more than %2 bytes, too big for a text setup")
+                                     .arg(name)
+                                     .arg(kTextLimit));
+        return std::nullopt;
+    }
+    TTextError fault;
+    std::optional<TTextSetup> setup = ParseTextSetup(text, name, iface(), &fault);
+    if (!setup) {
+        status = fail(kExitFile, fault.text());
+        return std::nullopt;
+    }
+    src.text = true;
+    src.setup = std::move(*setup);
+    src.image = src.setup.image();
+    return src;
+}
+
+std::optional<TSource> TCtl::loadAny(const QString &source, int &status, QString &label)
+{
+    label = source == QLatin1String("-") ? QStringLiteral("standard input") : source;
+    if (source == QLatin1String("--reader")) {
+        QString device;
+        const std::optional<TConfigImage> image = readReader(status, device);
+        label = QStringLiteral("reader ") + device;
+        if (!image)
+            return std::nullopt;
+        TSource src;
+        src.label = label;
+        src.image = *image;
+        return src;
+    }
+    if (source == QLatin1String("--default")) {
+        label = FindDefaultSetup();
+        if (label.isEmpty()) {
+            status = fail(kExitFile, QStringLiteral("no default.kdx in %1; put one there")
+                                         .arg(DefaultSetupFolders().join(QStringLiteral(", "))));
+            return std::nullopt;
+        }
+        return loadSource(label, status);
+    }
+    return loadSource(source, status);
+}
+
 QJsonObject TCtl::portJson(const TJobResult &r, const TConfigImage *file) const
 {
     QJsonObject o;
@@ -405,8 +523,10 @@ QJsonObject TCtl::portJson(const TJobResult &r, const TConfigImage *file) const
     o[QStringLiteral("phase")] = failed ? OrNull(r.phase) : QJsonValue();
     o[QStringLiteral("address")] = failed && r.address >= 0 ? QJsonValue(r.address) : QJsonValue();
     QJsonArray diffs;
-    if (file && r.haveImage)
-        for (const TSettingDiff &d : DiffImages(*file, r.image, iface()))
+    // Against what was to be written: a text that names some settings was put
+    // on what this reader held.
+    if (file && r.haveImage && r.haveTarget)
+        for (const TSettingDiff &d : DiffImages(r.target, r.image, iface()))
             diffs.append(QJsonObject{{QStringLiteral("setting"), d.name},
                                      {QStringLiteral("file"), d.a},
                                      {QStringLiteral("reader"), d.b}});
@@ -660,9 +780,10 @@ int TCtl::transfer(TJobKind kind)
     int status = kExitOk;
     const QString path = opt.positional.value(0);
     doc[QStringLiteral("file")] = path;
-    const std::optional<TConfigImage> file = loadFile(path, status);
-    if (!file)
+    const std::optional<TSource> source = loadSource(path, status);
+    if (!source)
         return status;
+    const TConfigImage *file = &source->image;
     const std::vector<TPortTable> list = tables();
     std::vector<std::unique_ptr<TPortJob>> owned;
     std::vector<TPortJob *> jobs;
@@ -670,6 +791,11 @@ int TCtl::transfer(TJobKind kind)
     const bool probe = discovering() || kind == TJobKind::Write;
     for (const TPortTable &t : list) {
         owned.push_back(std::make_unique<TPortJob>(kind, t, *file, probe, !opt.noVerify));
+        // A setup that names only some settings goes on top of what each
+        // reader holds: read first, then write or compare.
+        if (source->partial())
+            owned.back()->setTargetFrom(
+                [&](const TConfigImage &reader) { return source->on(reader); });
         jobs.push_back(owned.back().get());
     }
     const int signal = RunJobs(jobs, !opt.quiet);
@@ -683,11 +809,12 @@ int TCtl::transfer(TJobKind kind)
         results.push_back(r);
         anyChanged = anyChanged || r.changed;
         status = Worst(status, ExitOf(r.outcome, signal));
-        list_json.append(portJson(r, &*file));
+        list_json.append(portJson(r, file));
         if (opt.json)
             continue;
-        const QList<TSettingDiff> diffs =
-            r.haveImage ? DiffImages(*file, r.image, iface()) : QList<TSettingDiff>{};
+        const QList<TSettingDiff> diffs = r.haveImage && r.haveTarget
+                                              ? DiffImages(r.target, r.image, iface())
+                                              : QList<TSettingDiff>{};
         if (!r.error.isEmpty()) {
             Err(QStringLiteral("%1: %2").arg(r.device, r.error));
             for (const TMismatch &m : r.mismatches)
@@ -742,22 +869,15 @@ int TCtl::show()
         return fail(
             kExitUsage,
             QStringLiteral("show takes one of FILE, --reader or --default; see kdxctl --help"));
-    const QString source = opt.sources.front();
-    std::optional<TConfigImage> image;
-    QString label = source;
-    if (source == QLatin1String("--reader")) {
-        image = readReader(status, label);
-    } else if (source == QLatin1String("--default")) {
-        label = FindDefaultSetup();
-        if (label.isEmpty())
-            return fail(kExitFile, QStringLiteral("no default.kdx in %1; put one there")
-                                       .arg(DefaultSetupFolders().join(QStringLiteral(", "))));
-        image = loadFile(label, status);
-    } else {
-        image = loadFile(source, status);
-    }
-    if (!image)
+    QString label;
+    const std::optional<TSource> source = loadAny(opt.sources.front(), status, label);
+    if (!source)
         return status;
+    if (source->partial())
+        return fail(kExitFile,
+                    QStringLiteral("%1: names only some settings (%2); show needs a whole setup")
+                        .arg(label, source->setup.keys().join(QStringLiteral(", "))));
+    const TConfigImage *image = &source->image;
     if (opt.json) {
         QJsonArray settings;
         for (const TSetting &s : DescribeImage(*image, iface()))
@@ -774,6 +894,43 @@ int TCtl::show()
     return kExitOk;
 }
 
+int TCtl::exportSetup()
+{
+    int status = kExitOk;
+    if (opt.sources.size() != 1)
+        return fail(
+            kExitUsage,
+            QStringLiteral("export takes one of FILE, --reader or --default; see kdxctl --help"));
+    QString label;
+    const std::optional<TSource> source = loadAny(opt.sources.front(), status, label);
+    doc[QStringLiteral("source")] = label;
+    doc[QStringLiteral("file")] = QJsonValue();
+    if (!source)
+        return status;
+    if (source->partial())
+        return fail(kExitFile,
+                    QStringLiteral("%1: names only some settings (%2); export needs a whole setup")
+                        .arg(label, source->setup.keys().join(QStringLiteral(", "))));
+    // The text goes to FILE, or to standard output unless --json prints the
+    // same keys there instead.
+    const bool toFile = !opt.output.isEmpty() && opt.output != QLatin1String("-");
+    if (toFile || !opt.json) {
+        const QByteArray text = ExportToml(source->image, iface(), label);
+        if (toFile) {
+            const TFileResult w = WriteTextFile(opt.output, text);
+            if (!w.ok)
+                return fail(kExitFile, QStringLiteral("cannot write %1: %2; choose another file")
+                                           .arg(opt.output, w.error));
+            doc[QStringLiteral("file")] = opt.output;
+        } else {
+            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        }
+    }
+    doc[QStringLiteral("interface")] = InterfaceName(iface());
+    doc[QStringLiteral("settings")] = ExportJsonSettings(source->image, iface());
+    return kExitOk;
+}
+
 int TCtl::diff()
 {
     if (opt.sources.size() != 2)
@@ -781,31 +938,25 @@ int TCtl::diff()
                     QStringLiteral("diff compares two: each a FILE, --reader or --default"));
     if (opt.sources.count(QStringLiteral("--reader")) > 1)
         return fail(kExitUsage, QStringLiteral("diff reads at most one reader"));
+    if (opt.sources.count(QStringLiteral("-")) > 1)
+        return fail(kExitUsage, QStringLiteral("diff reads standard input at most once"));
+    std::optional<TSource> sources[2];
     TConfigImage images[2];
     QString labels[2];
     for (int i = 0; i < 2; ++i) {
         int status = kExitOk;
-        const QString &s = opt.sources[i];
-        std::optional<TConfigImage> image;
-        if (s == QLatin1String("--reader")) {
-            QString device;
-            image = readReader(status, device);
-            labels[i] = QStringLiteral("reader ") + device;
-        } else if (s == QLatin1String("--default")) {
-            const QString path = FindDefaultSetup();
-            if (path.isEmpty())
-                return fail(kExitFile, QStringLiteral("no default.kdx in %1; put one there")
-                                           .arg(DefaultSetupFolders().join(QStringLiteral(", "))));
-            image = loadFile(path, status);
-            labels[i] = path;
-        } else {
-            image = loadFile(s, status);
-            labels[i] = s;
-        }
-        if (!image)
+        sources[i] = loadAny(opt.sources[i], status, labels[i]);
+        if (!sources[i])
             return status;
-        images[i] = *image;
     }
+    // A text that names only some settings is put on the other side, so that
+    // only the settings it names are compared.
+    if (sources[0]->partial() && sources[1]->partial())
+        return fail(kExitUsage, QStringLiteral("%1 and %2 both name only some settings; give a "
+                                               "whole setup on one side")
+                                    .arg(labels[0], labels[1]));
+    images[0] = sources[0]->on(sources[1]->image);
+    images[1] = sources[1]->on(sources[0]->image);
     const QList<TSettingDiff> diffs = DiffImages(images[0], images[1], iface());
     const int status = diffs.isEmpty() ? kExitOk : kExitDiffer;
     if (opt.json) {
@@ -853,6 +1004,8 @@ int TCtl::run()
         return show();
     if (c == QLatin1String("diff"))
         return diff();
+    if (c == QLatin1String("export"))
+        return exportSetup();
     return kExitUsage;
 }
 
@@ -861,7 +1014,7 @@ const QStringList &Commands()
     static const QStringList commands{QStringLiteral("ports"), QStringLiteral("read"),
                                       QStringLiteral("write"), QStringLiteral("verify"),
                                       QStringLiteral("apply"), QStringLiteral("show"),
-                                      QStringLiteral("diff")};
+                                      QStringLiteral("diff"), QStringLiteral("export")};
     return commands;
 }
 
@@ -873,7 +1026,8 @@ const QHash<QString, QStringList> &CommandOptions()
         {QStringLiteral("read"),
          {QStringLiteral("port"), QStringLiteral("all"), QStringLiteral("output")}},
         {QStringLiteral("write"),
-         {QStringLiteral("port"), QStringLiteral("all"), QStringLiteral("no-verify")}},
+         {QStringLiteral("port"), QStringLiteral("all"), QStringLiteral("no-verify"),
+          QStringLiteral("rs232")}},
         {QStringLiteral("verify"),
          {QStringLiteral("port"), QStringLiteral("all"), QStringLiteral("rs232")}},
         {QStringLiteral("apply"),
@@ -884,6 +1038,9 @@ const QHash<QString, QStringList> &CommandOptions()
         {QStringLiteral("diff"),
          {QStringLiteral("reader"), QStringLiteral("default"), QStringLiteral("port"),
           QStringLiteral("rs232")}},
+        {QStringLiteral("export"),
+         {QStringLiteral("reader"), QStringLiteral("default"), QStringLiteral("port"),
+          QStringLiteral("rs232"), QStringLiteral("output")}},
     };
     return options;
 }
@@ -898,7 +1055,7 @@ const QStringList &GlobalOptions()
     return options;
 }
 
-// show and diff: the sources (files, --reader, --default) in the order given.
+// show, diff and export: the sources (files, --reader, --default) in the order given.
 // The parser alone reads the command line: it is asked about each ever longer
 // part of it, and a source is where one more file or --reader/--default
 // appears. (A part that ends in an option still waiting for its value does
@@ -937,8 +1094,13 @@ int RunCtl(const QStringList &arguments)
         "  write FILE                write FILE into the reader, then read it back\n"
         "  verify FILE               compare the reader with FILE\n"
         "  apply FILE                write FILE only where the reader differs\n"
+        "  (FILE: a .KDX setup file or a text setup, TOML or JSON; - is standard\n"
+        "  input. A text setup may name only some settings.)\n"
         "  show FILE|--reader|--default\n"
         "                            the setup in words\n"
+        "  export FILE|--reader|--default [-o FILE]\n"
+        "                            the setup as text (TOML) that write, apply,\n"
+        "                            verify and diff read back\n"
         "  diff A B                  the settings in which A and B differ; each is\n"
         "                            a FILE, --reader or --default\n\n"
         "Exit status: 0 done or equal, 1 different, 2 usage error, 3 no port or no\n"
@@ -946,7 +1108,7 @@ int RunCtl(const QStringList &arguments)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("ports, read, write, verify, apply, show, diff"));
+                                 QStringLiteral("ports, read, write, verify, apply, show, diff, export"));
     const QCommandLineOption port(
         {QStringLiteral("p"), QStringLiteral("port")},
         QStringLiteral("The reader's serial device: a path or a /dev/serial/by-id name. Repeat "
@@ -956,7 +1118,8 @@ int RunCtl(const QStringList &arguments)
                                  QStringLiteral("Every port on which a reader answers the probe."));
     const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
                                     QStringLiteral("read: the setup file to write (with several "
-                                                   "ports: FILE's stem-DEVICE.KDX each)."),
+                                                   "ports: FILE's stem-DEVICE.KDX each); "
+                                                   "export: the text file to write."),
                                     QStringLiteral("file"));
     const QCommandLineOption noVerify(QStringLiteral("no-verify"),
                                       QStringLiteral("write: skip the read-back."));
@@ -967,13 +1130,15 @@ int RunCtl(const QStringList &arguments)
     const QCommandLineOption probe(QStringLiteral("probe"),
                                    QStringLiteral("ports: ask each port that opens for a reader."));
     const QCommandLineOption reader(QStringLiteral("reader"),
-                                    QStringLiteral("show, diff: the reader's setup."));
+                                    QStringLiteral("show, diff, export: the reader's setup."));
     const QCommandLineOption defaults(QStringLiteral("default"),
-                                      QStringLiteral("show, diff: default.kdx, found as the "
-                                                     "window finds it."));
+                                      QStringLiteral("show, diff, export: default.kdx, found as "
+                                                     "the window finds it."));
     const QCommandLineOption rs232(QStringLiteral("rs232"),
                                    QStringLiteral("Show code sequences as the RS232 interface "
-                                                  "sends them (default: KBD Wedge)."));
+                                                  "sends them (default: KBD Wedge); export: "
+                                                  "name them so; a text setup that states no "
+                                                  "interface is read so."));
     // For testing: the folders the ports are looked for in.
     QCommandLineOption devDir(QStringLiteral("dev-dir"), QStringLiteral("Device folder (testing)."),
                               QStringLiteral("dir"));
@@ -1048,7 +1213,8 @@ int RunCtl(const QStringList &arguments)
         o.paths.lockDirs = {QDir::cleanPath(parser.value(lockDir))};
     // The serial library's own list is asked only about the system's devices.
     o.paths.portInfo = o.paths.devDir == QLatin1String("/dev");
-    if (o.command == QLatin1String("show") || o.command == QLatin1String("diff")) {
+    if (o.command == QLatin1String("show") || o.command == QLatin1String("diff") ||
+        o.command == QLatin1String("export")) {
         o.sources = SourcesInOrder(parser, arguments);
         if (!o.ports.isEmpty() && !o.sources.contains(QStringLiteral("--reader")))
             return usage(QStringLiteral("%1 takes --port only with --reader (see kdxctl --help)")

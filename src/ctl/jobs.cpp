@@ -52,6 +52,19 @@ TPortJob::TPortJob(TJobKind kind, TPortTable ports, const TConfigImage &target, 
       ports(std::move(ports))
 {
     res.device = this->ports.value(0);
+    res.target = target;
+    res.haveTarget = true;
+}
+
+void TPortJob::setTargetFrom(std::function<TConfigImage(const TConfigImage &)> r)
+{
+    resolve = std::move(r);
+    res.haveTarget = false;
+}
+
+TPortJob::Step TPortJob::firstTransfer() const
+{
+    return kind == TJobKind::Write && !resolve ? Step::Write : Step::Read;
 }
 
 TPortJob::~TPortJob()
@@ -88,7 +101,7 @@ void TPortJob::start()
     if (probeFirst)
         run(Step::Probe);
     else
-        run(kind == TJobKind::Write ? Step::Write : Step::Read);
+        run(firstTransfer());
 }
 
 void TPortJob::run(Step next)
@@ -206,14 +219,21 @@ void TPortJob::transferDone(const TTransferOutcome &o)
         if (kind == TJobKind::Probe)
             finish(TJobOutcome::Ok);
         else
-            run(kind == TJobKind::Write ? Step::Write : Step::Read);
+            run(firstTransfer());
         return;
     case Step::Read:
         res.image = o.image;
         res.haveImage = true;
         res.address = -1;
+        if (resolve) {
+            target = resolve(o.image);
+            res.target = target;
+            res.haveTarget = true;
+        }
         if (kind == TJobKind::Read)
             finish(TJobOutcome::Ok);
+        else if (kind == TJobKind::Write)
+            run(Step::Write); // the setup put on what the reader held
         else if (kind == TJobKind::Verify)
             finish(o.image == target ? TJobOutcome::Ok : TJobOutcome::Different);
         else if (o.image == target)

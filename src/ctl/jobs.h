@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct TJobResult {
     QString phase;        // what was under way: "probe", "read", "write", "read-back"
     TConfigImage image{}; // what was read (read, verify, apply: the reader before)
     bool haveImage = false;
+    TConfigImage target{}; // what was to be written or compared with
+    bool haveTarget = false;
     QList<TMismatch> mismatches;
     QByteArray reply; // what the probe read
 };
@@ -58,6 +61,11 @@ public:
     TPortJob(TJobKind kind, TPortTable ports, const TConfigImage &target, bool probeFirst,
              bool verify, QObject *parent = nullptr);
     ~TPortJob() override;
+
+    // Makes the target from what the reader holds: the job then reads first
+    // (write too) and writes or compares `resolve(reader's image)`. For a
+    // setup that names only some settings.
+    void setTargetFrom(std::function<TConfigImage(const TConfigImage &)> resolve);
 
     void start();
     // Stops the transfer under way at once; finished() follows with Interrupted.
@@ -76,6 +84,7 @@ signals:
 private:
     enum class Step { None, Probe, Read, Write, ReadBack };
     void run(Step step);
+    [[nodiscard]] Step firstTransfer() const;
     void transferDone(const TTransferOutcome &outcome);
     void finish(TJobOutcome outcome, const QString &error = QString());
     [[nodiscard]] QString failureText(const TTransferOutcome &o) const;
@@ -84,6 +93,7 @@ private:
 
     TJobKind kind;
     TConfigImage target;
+    std::function<TConfigImage(const TConfigImage &)> resolve;
     bool probeFirst, verify;
     TPortTable ports;
     std::unique_ptr<TReaderLink> link;
