@@ -397,6 +397,11 @@ private slots:
                                         sims.portArgs(),
                                     "buzzer_volume = \"Loud\"\n");
         QCOMPARE(r.status, 5);
+        QCOMPARE(r.json().value(QStringLiteral("exit_status")).toInt(), 5);
+        QCOMPARE(r.json().value(QStringLiteral("changed")).toBool(true), false);
+        QVERIFY2(r.json().value(QStringLiteral("error")).toString().startsWith(
+                     QStringLiteral("standard input:1:17: buzzer_volume: ")),
+                 r.out.constData());
         QVERIFY(sims[0].log().isEmpty());
     }
 

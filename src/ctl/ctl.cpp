@@ -1014,7 +1014,7 @@ const QStringList &Commands()
     static const QStringList commands{QStringLiteral("ports"), QStringLiteral("read"),
                                       QStringLiteral("write"), QStringLiteral("verify"),
                                       QStringLiteral("apply"), QStringLiteral("show"),
-                                      QStringLiteral("diff"), QStringLiteral("export")};
+                                      QStringLiteral("diff"),  QStringLiteral("export")};
     return commands;
 }
 
@@ -1107,8 +1107,9 @@ int RunCtl(const QStringList &arguments)
         "reader, 4 communication error, 5 file error, 130/143 interrupted."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("ports, read, write, verify, apply, show, diff, export"));
+    parser.addPositionalArgument(
+        QStringLiteral("command"),
+        QStringLiteral("ports, read, write, verify, apply, show, diff, export"));
     const QCommandLineOption port(
         {QStringLiteral("p"), QStringLiteral("port")},
         QStringLiteral("The reader's serial device: a path or a /dev/serial/by-id name. Repeat "
