@@ -359,7 +359,8 @@ private:
         QString why;
         const std::optional<TSettingValue> v = d.parse(text, cmKeyboard, &why);
         if (!v)
-            fail(e, QStringLiteral("expected %1; not %2").arg(why, Quoted(text)));
+            fail(e, QStringLiteral("expected %1; not %2")
+                        .arg(why, e.type == TEntry::Type::String ? Quoted(text) : text));
         return *v;
     }
 
@@ -464,18 +465,19 @@ private:
         for (const TSettingDef *d : derived) {
             const TEntry &e = *find(d->key);
             const TSettingValue v = plainValue(*d, e);
-            QStringList owners;
+            QStringList owners, given;
             bool ownersNamed = true;
             for (const TSettingDef &o : SettingsTable())
                 if (!o.derived && &o != d && overlaps(o, *d)) {
                     owners << o.key;
+                    given << o.key + QStringLiteral(" = ") + o.render(o.get(lows), cmKeyboard);
                     ownersNamed = ownersNamed && find(o.key);
                 }
             if (ownersNamed) {
                 if (d->get(lows) != v)
-                    fail(e, QStringLiteral("%1 does not go with %2 = %3")
-                                .arg(Quoted(d->render(v, cmKeyboard)), owners.join(u", "),
-                                     d->render(d->get(lows), cmKeyboard)));
+                    fail(e, QStringLiteral("%1 does not go with %2 (that is %3)")
+                                .arg(Quoted(d->render(v, cmKeyboard)), given.join(u", "),
+                                     Quoted(d->render(d->get(lows), cmKeyboard))));
                 continue;
             }
             TConfigImage a = lows, b = highs;
