@@ -1,8 +1,11 @@
 // kdxctl as a whole process (start-up included) against simulated readers
 // paced at 9600 baud: one read against the line's limit for 80 reads, and
-// apply on 1, 4 and 8 readers at once, on readers that differ from the file
-// (against one reader's time) and on readers that already match it (against
-// the line's limit for one Upload: nothing is written).
+// apply on 1, 4, 8 and 32 readers at once (a provisioning bench with a hub of
+// adapters), on readers that differ from the file (against one reader's time)
+// and on readers that already match it (against the line's limit for one
+// Upload: nothing is written). Beside each apply, where the time beyond the
+// line goes: from the start to the first command of the port that started
+// last, and from the last reply to the end of the process.
 #include "benchutil.h"
 #include "core/link.h"
 #include "simreader.h"
@@ -11,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
 
 using namespace bench;
@@ -38,22 +42,22 @@ TConfigImage Image(int seed)
     return image;
 }
 
-// Runs kdxctl once; its wall time in seconds, or -1 when it failed.
-double Time(const QStringList &args)
-{
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
-    const Clock::time_point t0 = Clock::now();
-    p.start(QStringLiteral(KDX_CTL), args);
-    if (!p.waitForStarted() || !p.waitForFinished(120000))
-        return -1;
-    const double s = SecondsSince(t0);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? s : -1;
-}
+// The kdxctl timed: the one built with the bench, or another build's given as
+// the argument (to compare two builds on the same machine at the same time).
+QString gCtl = QStringLiteral(KDX_CTL);
+
+long long Now() { return Clock::now().time_since_epoch().count(); }
+
+// When a simulated reader took its first and its last command of a run (the
+// simulator takes a command in as soon as the program has written it; the
+// pacing then makes it arrive later).
+struct Seen {
+    std::atomic<long long> first{0}, last{0};
+};
 
 struct Readers {
     std::vector<std::unique_ptr<TSimReader>> sims;
+    std::vector<std::unique_ptr<Seen>> seen;
     explicit Readers(int n)
     {
         TSimFaults paced;
@@ -63,7 +67,35 @@ struct Readers {
             if (!sims.back()->start())
                 std::exit(1);
             sims.back()->setFaults(paced);
+            seen.push_back(std::make_unique<Seen>());
+            Seen *mine = seen.back().get();
+            sims.back()->setLogSink([mine](const QString &) {
+                const long long t = Now();
+                long long none = 0;
+                mine->first.compare_exchange_strong(none, t);
+                mine->last.store(t);
+            });
         }
+    }
+    void clearSeen()
+    {
+        for (auto &s : seen)
+            s->first = s->last = 0;
+    }
+    // The first command of the port that started last, and the last command of all.
+    [[nodiscard]] long long lastFirst() const
+    {
+        long long t = 0;
+        for (const auto &s : seen)
+            t = std::max(t, s->first.load());
+        return t;
+    }
+    [[nodiscard]] long long lastLast() const
+    {
+        long long t = 0;
+        for (const auto &s : seen)
+            t = std::max(t, s->last.load());
+        return t;
     }
     void set(const TConfigImage &image)
     {
@@ -79,11 +111,60 @@ struct Readers {
     }
 };
 
+// One run of kdxctl: its wall time, and where the time beyond the line went.
+struct TRunTime {
+    double wall = -1;  // seconds; -1 when it failed
+    double start = 0;  // from the start to the first command of the port that started last
+    double finish = 0; // from the last reply's end to the end of the process
+};
+
+TRunTime Time(const QStringList &args, Readers &readers)
+{
+    readers.clearSeen();
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    TRunTime r;
+    const long long t0 = Now();
+    p.start(gCtl, args);
+    if (!p.waitForStarted() || !p.waitForFinished(120000))
+        return r;
+    const long long t1 = Now();
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return r;
+    const double tick = double(Clock::period::num) / double(Clock::period::den); // seconds
+    r.wall = double(t1 - t0) * tick;
+    r.start = double(readers.lastFirst() - t0) * tick;
+    // The last command is a read: its 7 characters in and 3 out on the line.
+    r.finish = double(t1 - readers.lastLast()) * tick - kReadChars * kCharSeconds;
+    return r;
+}
+
+struct TSeries {
+    std::vector<double> wall, start, finish;
+    bool failed = false;
+    void add(const TRunTime &t)
+    {
+        failed = failed || t.wall < 0;
+        wall.push_back(t.wall);
+        start.push_back(t.start);
+        finish.push_back(t.finish);
+    }
+    [[nodiscard]] QString beyond() const
+    {
+        return QStringLiteral("start to the last port's first command %1 ms, last reply to the "
+                              "end %2 ms")
+            .arg(Fixed(Median(start) * 1e3, 1), Fixed(Median(finish) * 1e3, 1));
+    }
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1)
+        gCtl = QString::fromLocal8Bit(argv[1]);
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("target.KDX"));
     const TConfigImage target = Image(7);
@@ -100,48 +181,57 @@ int main(int argc, char *argv[])
     {
         Readers one(1);
         one.set(target);
-        std::vector<double> t;
+        TSeries t;
         for (int i = 0; i < kRuns; ++i)
-            t.push_back(
-                Time(QStringList{QStringLiteral("read"), QStringLiteral("-q")} + one.ports()));
-        const double m = Median(t);
-        if (Min(t) < 0)
+            t.add(
+                Time(QStringList{QStringLiteral("read"), QStringLiteral("-q")} + one.ports(), one));
+        const double m = Median(t.wall);
+        if (t.failed)
             status = 1;
-        std::printf("read: %.0f ms\n", m * 1e3);
+        std::printf("read: %.0f ms (%s)\n", m * 1e3, qPrintable(t.beyond()));
         Row(QStringLiteral("kdxctl read, 80 reads, whole process"), Fixed(m * 1e3, 0) + " ms",
             QStringLiteral("line limit %1 ms").arg(Fixed(UploadLimit() * 1e3, 0)),
             Fixed(m / UploadLimit(), 3), QStringLiteral("<= 1.05"), Met(m / UploadLimit() <= 1.05));
     }
 
     double single = 0;
-    for (int n : {1, 4, 8}) {
+    for (int n : {1, 4, 8, 32}) {
         Readers readers(n);
-        std::vector<double> differ, match;
+        TSeries differ, match;
         for (int i = 0; i < kRuns; ++i) {
             readers.set(Image(i + 1)); // differs from the file in every byte
-            differ.push_back(Time(QStringList{QStringLiteral("apply"), file, QStringLiteral("-q")} +
-                                  readers.ports()));
+            differ.add(Time(QStringList{QStringLiteral("apply"), file, QStringLiteral("-q")} +
+                                readers.ports(),
+                            readers));
             // Now they match: the next apply only reads.
-            match.push_back(Time(QStringList{QStringLiteral("apply"), file, QStringLiteral("-q")} +
-                                 readers.ports()));
+            match.add(Time(QStringList{QStringLiteral("apply"), file, QStringLiteral("-q")} +
+                               readers.ports(),
+                           readers));
         }
-        if (Min(differ) < 0 || Min(match) < 0)
+        if (differ.failed || match.failed)
             status = 1;
-        const double d = Median(differ), m = Median(match);
+        const double d = Median(differ.wall), m = Median(match.wall);
         if (n == 1)
             single = d;
-        std::printf("apply on %d reader(s): %.0f ms when they differ, %.0f ms when they match\n", n,
-                    d * 1e3, m * 1e3);
-        Row(QStringLiteral("kdxctl apply, %1 differing reader(s) at once").arg(n),
+        std::printf("apply on %d reader(s): %.0f ms when they differ (%s), %.0f ms when they "
+                    "match (%s)\n",
+                    n, d * 1e3, qPrintable(differ.beyond()), m * 1e3, qPrintable(match.beyond()));
+        const bool differGoal = n == 8 || n == 32;
+        Row(n == 32 ? QStringLiteral("kdxctl apply, 32 paced differing readers at once (a hub)")
+                    : QStringLiteral("kdxctl apply, %1 differing reader(s) at once").arg(n),
             Fixed(d * 1e3, 0) + " ms",
             QStringLiteral("one reader %1 ms (line limit %2 ms)")
                 .arg(Fixed(single * 1e3, 0), Fixed(ApplyLimit() * 1e3, 0)),
-            Fixed(d / single, 3), n == 8 ? QStringLiteral("<= 1.05") : QStringLiteral("-"),
-            n == 8 ? Met(d / single <= 1.05) : QStringLiteral("-"));
+            Fixed(d / single, 3), differGoal ? QStringLiteral("<= 1.05") : QStringLiteral("-"),
+            differGoal ? Met(d / single <= 1.05) : QStringLiteral("-"));
+        // Matching readers: within 1.03 of the line for one and for eight.
+        const bool matchGoal = n == 1 || n == 8;
         Row(QStringLiteral("kdxctl apply, %1 matching reader(s) at once").arg(n),
             Fixed(m * 1e3, 0) + " ms",
             QStringLiteral("line limit of one Upload %1 ms").arg(Fixed(UploadLimit() * 1e3, 0)),
-            Fixed(m / UploadLimit(), 3), QStringLiteral("<= 1.05"), Met(m / UploadLimit() <= 1.05));
+            Fixed(m / UploadLimit(), 3),
+            matchGoal ? QStringLiteral("<= 1.03") : QStringLiteral("-"),
+            matchGoal ? Met(m / UploadLimit() <= 1.03) : QStringLiteral("-"));
     }
     return status;
 }

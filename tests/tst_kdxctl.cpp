@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -71,6 +72,44 @@ struct Sims {
         return args;
     }
 };
+
+// The serial library's lock file for `device` in any of the folders it uses
+// for them; empty when there is none.
+QString LockFileOf(const QString &device)
+{
+    QString name = device;
+    if (name.startsWith(QLatin1String("/dev/")))
+        name.remove(0, 5);
+    name = QStringLiteral("LCK..") + name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const char *dir : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+                            "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock"}) {
+        const QString path = QString::fromLatin1(dir) + QLatin1Char('/') + name;
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return QString();
+}
+
+// After kdxctl has ended, its ports are free: no lock file is left and the
+// port opens (exclusively) at once.
+bool PortIsFree(const QString &device, QString &why)
+{
+    why = LockFileOf(device);
+    if (!why.isEmpty()) {
+        why = device + QStringLiteral(": lock file left: ") + why;
+        return false;
+    }
+    TComm comm({device});
+    comm.setCommPort(1);
+    try {
+        comm.setPortOpen(true);
+    } catch (const ECommError &e) {
+        why = QString::fromStdString(e.what());
+        return false;
+    }
+    comm.setPortOpen(false);
+    return true;
+}
 
 QJsonObject PortOf(const QJsonObject &doc, const QString &device)
 {
@@ -383,6 +422,48 @@ private slots:
         }
     }
 
+    // Ports are opened and closed on threads of their own, several at once:
+    // every one is closed and unlocked by the time kdxctl ends, those that
+    // failed too.
+    void everyPortIsClosedWhenKdxctlEnds_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("readers");
+        QTest::addColumn<bool>("silentOne"); // one more port on which nobody answers
+        QTest::addColumn<int>("status");
+        QTest::newRow("apply, 1 reader") << "apply" << 1 << false << 0;
+        QTest::newRow("apply, 6 readers") << "apply" << 6 << false << 0;
+        QTest::newRow("verify, 3 readers and a silent port") << "verify" << 3 << true << 3;
+        QTest::newRow("write, 2 readers and a silent port") << "write" << 2 << true << 3;
+    }
+    void everyPortIsClosedWhenKdxctlEnds()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, readers);
+        QFETCH(bool, silentOne);
+        QFETCH(int, status);
+        Sims sims;
+        QVERIFY(sims.start(readers, LoadFile(kData + QStringLiteral("/shop.kdx"))));
+        BarePty silent;
+        QStringList devices;
+        for (const auto &s : sims.list)
+            devices << s->portName();
+        if (silentOne)
+            devices << silent.path;
+        QStringList args{command, kData + QStringLiteral("/shop.kdx"), QStringLiteral("-q")};
+        for (const QString &d : devices)
+            args << QStringLiteral("--port") << d;
+        const TRun r = Ctl(args);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.errLines().size(), silentOne ? 1 : 0);
+        for (const QString &d : devices) {
+            QString why;
+            QVERIFY2(PortIsFree(d, why), qPrintable(why));
+        }
+        for (size_t i = 0; i < sims.list.size(); ++i)
+            QVERIFY(!sims[i].log().isEmpty());
+    }
+
     void severalReadsNameOneFilePerPort()
     {
         Sims sims;
@@ -568,6 +649,8 @@ private slots:
             QTest::qWait(100);
             QCOMPARE(int(sims[i].log().size()), seen);
             QVERIFY(!sims[i].log().contains(QStringLiteral("8400")));
+            QString why;
+            QVERIFY2(PortIsFree(sims[i].portName(), why), qPrintable(why));
         }
     }
 

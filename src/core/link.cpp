@@ -44,7 +44,7 @@ QByteArray WriteCommand(int address, quint8 value)
 }
 
 TReaderLink::TReaderLink(TPortTable ports, QObject *parent)
-    : QObject(parent), Comm1(std::move(ports))
+    : QObject(parent), Comm1(std::move(ports), this), Timer1(this), later(this)
 {
     Comm1.setObjectName(QStringLiteral("Comm1"));
     Timer1.setObjectName(QStringLiteral("Timer1"));

@@ -70,7 +70,8 @@ TPortTable DefaultPortTable()
     return PortTableFrom(dev, SerialDeviceNames(dev));
 }
 
-TComm::TComm(TPortTable ports, QObject *parent) : QObject(parent), table(std::move(ports))
+TComm::TComm(TPortTable ports, QObject *parent)
+    : QObject(parent), table(std::move(ports)), serial(this)
 {
     connect(&serial, &QSerialPort::readyRead, this, &TComm::received);
     connect(&serial, &QSerialPort::errorOccurred, this, &TComm::serialError);

@@ -69,7 +69,7 @@ private:
     TPortTable table;
     QString openError;
     int commPort = 2;
-    QSerialPort serial;
+    QSerialPort serial; // a child: moving the control to another thread moves the port too
     bool opening = false;
     bool down = false;
 };

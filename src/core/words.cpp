@@ -137,6 +137,10 @@ QStringList ShowLines(const TConfigImage &image, TInterface iface)
 QList<TSettingDiff> DiffImages(const TConfigImage &a, const TConfigImage &b, TInterface iface)
 {
     QList<TSettingDiff> diffs;
+    // Equal images differ in nothing; describing them is most of the work of
+    // a verify or an apply that finds the reader as it should be.
+    if (a == b)
+        return diffs;
     const std::vector<TSetting> wa = DescribeImage(a, iface);
     const std::vector<TSetting> wb = DescribeImage(b, iface);
     for (size_t i = 0; i < wa.size(); ++i) {

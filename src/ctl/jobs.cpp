@@ -2,6 +2,8 @@
 
 #include "core/ports.h"
 
+#include <QThread>
+
 QString OutcomeName(TJobOutcome outcome)
 {
     switch (outcome) {
@@ -69,6 +71,9 @@ TPortJob::Step TPortJob::firstTransfer() const
 
 TPortJob::~TPortJob()
 {
+    // A port being opened or closed is waited for; the link is back here then.
+    if (worker)
+        worker->wait();
     if (transfer)
         transfer->abort();
     // The transfers (the one under way and those waiting for their deferred
@@ -79,15 +84,42 @@ TPortJob::~TPortJob()
 
 void TPortJob::start()
 {
-    link = std::make_unique<TReaderLink>(ports);
     if (ports.isEmpty()) {
+        link = std::make_unique<TReaderLink>(ports);
         res.device = QStringLiteral("COM1-COM4");
         finish(TJobOutcome::NoPort,
                QStringLiteral("no serial device (ttyUSB*, ttyACM*, ttyS*) is there; plug the "
                               "reader's adapter in, or give --port"));
         return;
     }
-    if (!link->OpenReaderPort()) {
+    // Opening a port blocks: the serial library writes its lock file and
+    // syncs it to disk, milliseconds where the lock folder is on a disk. On a
+    // thread of its own each port's open waits for no other, and its first
+    // command goes out as soon as it is open. The link is made there, opened,
+    // and handed to this job's thread before that thread ends.
+    opening = true;
+    QThread *home = thread();
+    worker.reset(QThread::create([this, home, table = ports]() {
+        auto made = std::make_unique<TReaderLink>(table);
+        openedOk = made->OpenReaderPort();
+        made->moveToThread(home);
+        openedLink = std::move(made);
+    }));
+    connect(worker.get(), &QThread::finished, this, &TPortJob::opened, Qt::QueuedConnection);
+    worker->start();
+}
+
+void TPortJob::opened()
+{
+    worker->wait();
+    worker.reset();
+    opening = false;
+    link = std::move(openedLink);
+    if (interruptedWhileOpening) {
+        finish(TJobOutcome::Interrupted, QStringLiteral("interrupted before the transfer started"));
+        return;
+    }
+    if (!openedOk) {
         if (ports.size() > 1)
             res.device = QStringLiteral("COM1-COM%1").arg(ports.size());
         const QStringList why = link->openFailures();
@@ -272,6 +304,11 @@ void TPortJob::interrupt()
 {
     if (finishedFlag)
         return;
+    if (opening) {
+        // The port is closed again as soon as its open is back.
+        interruptedWhileOpening = true;
+        return;
+    }
     if (transfer)
         transfer->abort();
     QString what;
@@ -298,12 +335,30 @@ void TPortJob::finish(TJobOutcome outcome, const QString &error)
     step = Step::None;
     res.outcome = outcome;
     res.error = error;
-    // The port is closed as soon as this port's work is done.
     if (transfer) {
         transfer->deleteLater();
         transfer = nullptr;
     }
-    if (link)
+    if (!link || !link->Comm1.PortOpen()) {
+        emit finished();
+        return;
+    }
+    // The port is closed as soon as this port's work is done, on a thread of
+    // its own: closing removes the lock file, which may wait for the disk too.
+    // The link goes there and comes back before the thread ends.
+    QThread *home = thread();
+    worker.reset(QThread::create([this, home]() {
         link->Comm1.setPortOpen(false);
+        link->moveToThread(home);
+    }));
+    link->moveToThread(worker.get());
+    connect(worker.get(), &QThread::finished, this, &TPortJob::closed, Qt::QueuedConnection);
+    worker->start();
+}
+
+void TPortJob::closed()
+{
+    worker->wait();
+    worker.reset();
     emit finished();
 }

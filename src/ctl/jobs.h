@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+class QThread;
+
 enum class TJobKind { Probe, Read, Write, Verify, Apply };
 
 enum class TJobOutcome {
@@ -67,8 +69,11 @@ public:
     // setup that names only some settings.
     void setTargetFrom(std::function<TConfigImage(const TConfigImage &)> resolve);
 
+    // Opens the port on a thread of its own and returns at once; the work
+    // goes on here, on the job's thread, as soon as the port is open.
     void start();
-    // Stops the transfer under way at once; finished() follows with Interrupted.
+    // Stops the transfer under way at once; finished() follows with Interrupted
+    // (once the port is closed, and, while it is being opened, once it is open).
     void interrupt();
 
     [[nodiscard]] const TJobResult &result() const { return res; }
@@ -79,6 +84,7 @@ public:
 signals:
     // What is under way now, e.g. "reading 37/80".
     void status(const QString &text);
+    // The work is done and the port is closed again.
     void finished();
 
 private:
@@ -86,7 +92,9 @@ private:
     void run(Step step);
     [[nodiscard]] Step firstTransfer() const;
     void transferDone(const TTransferOutcome &outcome);
+    void opened();
     void finish(TJobOutcome outcome, const QString &error = QString());
+    void closed();
     [[nodiscard]] QString failureText(const TTransferOutcome &o) const;
     // The kdxctl command this job is part of ("write", "apply" ...), for advice.
     [[nodiscard]] QString commandName() const;
@@ -97,6 +105,14 @@ private:
     bool probeFirst, verify;
     TPortTable ports;
     std::unique_ptr<TReaderLink> link;
+    // Opens or closes the port. While it runs, only it touches the link (or,
+    // while opening, `openedLink`), and it hands the link back to the job's
+    // thread before it ends.
+    std::unique_ptr<QThread> worker;
+    std::unique_ptr<TReaderLink> openedLink;
+    bool openedOk = false;
+    bool opening = false;
+    bool interruptedWhileOpening = false;
     TTransfer *transfer = nullptr;
     Step step = Step::None;
     TJobResult res;
