@@ -247,6 +247,122 @@ expect("silent", "message", "address 20" in result("silent")["msg"], True)
 sys.exit(0 if ok else 1)
 PY
 
+# settings: some settings as the task's own parameters, put on top of what
+# the reader holds. The reader holds the shop's setup; bytes 0 (the delay),
+# 1 (options and volume) and 15 (format 1's Min Length) change, no other.
+local_play "$work/settings.yml" '        settings:
+          buzzer_volume: Maximum
+          capital_lock_auto_detection: yes
+          inter_character_delay: 25
+          format1:
+            min_length: 3
+        port: ["{{ kdx_port }}"]'
+start_sim settings --image "$shop"
+play "settings, check mode" "ok=1 changed=1 unreachable=0 failed=0" "$work/settings.yml" \
+    -e kdx_port="$pty" --check --diff
+[ "$(writes "$work/settings.log")" -eq 0 ] && pass || fail "settings: check mode wrote"
+expect_lines "settings, diff" "$work/settings, check mode.out" \
+    "--- before: reader $pty" "+++ after: settings" \
+    "-Buzzer Volume : Medium" "+Buzzer Volume : Maximum" \
+    "-Inter-Character Delay : 10" "+Inter-Character Delay : 25" \
+    "-Capital Lock Auto-Detection : Off" "+Capital Lock Auto-Detection : On" \
+    "-Format 1 Min Length : 10" "+Format 1 Min Length : 3"
+lines=$(grep -cE '^[-+][A-Z]' "$work/settings, check mode.out" || true)
+[ "$lines" -eq 8 ] && pass || fail "settings: the diff has $lines lines of settings, not 8"
+play "settings, first run" "ok=1 changed=1 unreachable=0 failed=0" "$work/settings.yml" \
+    -e kdx_port="$pty"
+{
+    printf ' 25 51 65 0 0 0 9 0\r\n 0 0 13 0 0 0 114 3\r\n'
+    tail -n +3 "$shop"
+} >"$work/settings-expected.kdx"
+if diff <(reader_image "$pty") "$work/settings-expected.kdx" >"$work/settings.diff"; then
+    pass
+else
+    fail "settings: the reader holds other bytes than the shop's with the settings named"
+    sed 's/^/     /' "$work/settings.diff"
+fi
+play "settings, second run" "ok=1 changed=0 unreachable=0 failed=0" "$work/settings.yml" \
+    -e kdx_port="$pty"
+[ "$(writes "$work/settings.log")" -eq 80 ] && pass ||
+    fail "settings: expected 80 writes in all, saw $(writes "$work/settings.log")"
+# A key that does not exist: the task fails with the nearest key, and no
+# reader is written to.
+local_play "$work/bad-settings.yml" '        settings:
+          buzzer_volum: Maximum
+        port: ["{{ kdx_port }}"]'
+play "settings, unknown key" "ok=0 changed=0 unreachable=0 failed=1" "$work/bad-settings.yml" \
+    -e kdx_port="$pty"
+grep -qF 'settings: buzzer_volum: unknown key; did you mean \"buzzer_volume\"?' \
+    "$work/settings, unknown key.out" && pass ||
+    fail "settings: the message does not name the key and the nearest one"
+local_play "$work/bad-value.yml" '        settings:
+          buzzer_volume: Loud
+        port: ["{{ kdx_port }}"]'
+play "settings, a value it does not take" "ok=0 changed=0 unreachable=0 failed=1" \
+    "$work/bad-value.yml" -e kdx_port="$pty"
+grep -qF '\"Off\", \"Minimum\", \"Medium\", \"Maximum\"; not \"Loud\"' \
+    "$work/settings, a value it does not take.out" && pass ||
+    fail "settings: the message does not give the values"
+[ "$(writes "$work/settings.log")" -eq 80 ] && pass || fail "settings: a bad setting wrote"
+
+# content: a text setup kept beside the playbook on the controller. In RS232
+# the prefix [STX] is code 2.
+cat >"$work/tills.toml" <<'TOML'
+# The shop's tills
+interface = "RS232"
+buzzer_volume = "Off"
+prefix_code = "[STX] "
+
+[format1.field1]
+length = 7
+TOML
+local_play "$work/content.yml" "        content: \"{{ lookup('file', '$work/tills.toml') }}\"
+        port: [\"{{ kdx_port }}\"]"
+start_sim content --image "$shop"
+play "content, check mode" "ok=1 changed=1 unreachable=0 failed=0" "$work/content.yml" \
+    -e kdx_port="$pty" --check --diff
+expect_lines "content, diff" "$work/content, check mode.out" \
+    "--- before: reader $pty" "+++ after: content" \
+    "-Buzzer Volume : Medium" "+Buzzer Volume : Off" \
+    "-Format 1 Field 1 Field Length : 5" "+Format 1 Field 1 Field Length : 7"
+play "content, first run" "ok=1 changed=1 unreachable=0 failed=0" "$work/content.yml" \
+    -e kdx_port="$pty"
+{
+    printf ' 10 2 2 0 0 0 9 0\r\n'
+    sed -n 2,3p "$shop"
+    printf ' 0 135 0 0 0 61 0 0\r\n'
+    tail -n +5 "$shop"
+} >"$work/content-expected.kdx"
+if diff <(reader_image "$pty") "$work/content-expected.kdx" >"$work/content.diff"; then
+    pass
+else
+    fail "content: the reader holds other bytes than the shop's with the text's settings"
+    sed 's/^/     /' "$work/content.diff"
+fi
+play "content, second run" "ok=1 changed=0 unreachable=0 failed=0" "$work/content.yml" \
+    -e kdx_port="$pty"
+# Bad text: the error line names the place in the text.
+printf 'buzzer_volume = "Off"\nprefix_code = [1, 2, 3, 4, 5]\n' >"$work/bad.toml"
+local_play "$work/bad-content.yml" "        content: \"{{ lookup('file', '$work/bad.toml') }}\"
+        port: [\"{{ kdx_port }}\"]"
+play "content, bad text" "ok=0 changed=0 unreachable=0 failed=1" "$work/bad-content.yml" \
+    -e kdx_port="$pty"
+grep -qE '"msg": "content:2:[0-9]+: prefix_code: ' "$work/content, bad text.out" && pass ||
+    fail "content: the message does not name the line of the text"
+[ "$(writes "$work/content.log")" -eq 80 ] && pass || fail "content: bad text wrote"
+
+# src: a whole text setup on the host, as kdxctl export writes it.
+"$kdxctl" export "$shop" -o "$work/shop.toml"
+local_play "$work/toml.yml" "        src: \"$work/shop.toml\"
+        port: [\"{{ kdx_port }}\"]"
+start_sim toml --image "$zero"
+play "a text setup file" "ok=1 changed=1 unreachable=0 failed=0" "$work/toml.yml" -e kdx_port="$pty"
+if diff <(reader_image "$pty") "$shop" >/dev/null; then pass; else
+    fail "a text setup file: the reader does not hold the setup exported"
+fi
+play "a text setup file, second run" "ok=1 changed=0 unreachable=0 failed=0" "$work/toml.yml" \
+    -e kdx_port="$pty"
+
 # A fleet on the real transport: four hosts over SSH, forks 4.
 fleet_start "$work"
 for i in 1 2 3 4; do fleet_sim "$i" --image "$zero"; done

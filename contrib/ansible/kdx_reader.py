@@ -33,19 +33,23 @@ description:
 options:
   settings:
     description:
-      - Settings by their keys (as C(kdxctl export) writes them), each with
-        its value as the window shows it. For instance C(buzzer_volume) as
-        C(Medium), C(direct_scan_code) as C(On), C(prefix) as C([STX] ),
-        C(format1.field2.length) as C(5).
-      - A key may also be given as nested mappings, C(format1) holding
-        C(field2) holding C(length); the parts are joined with dots.
-      - C(true) and C(false) (and YAML's unquoted C(on), C(off), C(yes),
-        C(no)) are passed as C(On) and C(Off).
+      - Settings by their keys, as C(kdxctl export) writes them (the README
+        lists every key and its values), each with its value as the window
+        shows it. For instance C(buzzer_volume) as C(Medium),
+        C(inter_character_delay) as C(10), C(direct_scan_code) as C(On),
+        C(prefix_code) as C([STX] [A]), C(format1.field2.length) as C(5).
+      - On/off settings also take C(true) and C(false) (so YAML's unquoted
+        C(yes), C(no), C(on) and C(off) do too). A code sequence also takes
+        a list of its code numbers.
+      - A key with dots may also be given as nested mappings, C(format1)
+        holding C(field2) holding C(length), as in a TOML text setup.
       - C(interface) (C(KBD Wedge) or C(RS232)) states the interface in which
-        the names of code sequences are given, as in a text setup.
+        the names of code sequences are given, as in a text setup; it is not
+        a setting of the reader.
       - Only the settings named are written; the rest of each reader's setup
         stays as it is. kdxctl checks the keys and values and names the first
-        one it cannot take (with the nearest key, or the range of values).
+        one it cannot take (with the nearest key, or the values it takes), and
+        then no reader is written to.
     type: dict
   src:
     description:
@@ -115,8 +119,11 @@ EXAMPLES = r'''
   kdx_reader:
     settings:
       buzzer_volume: Minimum
-      transmit_start_stop: "On"
-      prefix: "[STX] "
+      transmit_start_stop_characters: true
+      interface: RS232          # the code names below are ASCII's
+      prefix_code: "[STX]"
+      format1:
+        min_length: 8
     all: true
 
 - name: The setup kept in the playbook's repository
@@ -180,6 +187,11 @@ ports:
         settings they hold.
       type: list
       elements: dict
+msg:
+  description: kdxctl's summary line, or on failure each failing port's
+    message.
+  returned: always
+  type: str
 cmd:
   description: The kdxctl command line that was run.
   returned: when kdxctl ran
@@ -204,30 +216,9 @@ diff:
 
 import json
 
+import re
+
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.six import string_types
-
-
-def flat_settings(settings, module, prefix=''):
-    """The settings with nested mappings joined into dotted keys; true and
-    false as the window's On and Off."""
-    out = {}
-    for key, value in settings.items():
-        key = prefix + str(key)
-        if isinstance(value, dict):
-            out.update(flat_settings(value, module, key + '.'))
-            continue
-        if isinstance(value, bool):
-            value = 'On' if value else 'Off'
-        elif value is None:
-            module.fail_json(msg='settings: %s has no value' % key)
-        elif not isinstance(value, (string_types, int, float)):
-            module.fail_json(msg='settings: %s: a value is a text or a number, not %s'
-                             % (key, type(value).__name__))
-        if key in out:
-            module.fail_json(msg='settings: %s is given twice' % key)
-        out[key] = value
-    return out
 
 
 def words(differences, side):
@@ -260,13 +251,18 @@ def main():
     data = None
     if p['settings'] is not None:
         source, label = '-', 'settings'
-        data = json.dumps(flat_settings(p['settings'], module), ensure_ascii=False)
+        data = json.dumps(p['settings'], ensure_ascii=False)
     elif p['content'] is not None:
         source, label = '-', 'content'
         data = p['content']
     else:
         source = label = p['src']
     args = [program, command, source, '--json']
+    # The words of the differences in the interface the settings name their
+    # codes in.
+    if p['settings'] is not None and \
+            str(p['settings'].get('interface', '')).strip().lower() == 'rs232':
+        args.append('--rs232')
     for port in p['port']:
         args += ['--port', port]
     if p['all']:
@@ -305,11 +301,18 @@ def main():
         if not errors:
             errors = [line for line in err.splitlines() if line.strip()] or [
                 'kdxctl %s ended with status %d' % (command, rc)]
+        # A fault in a setup that came on standard input is named after the
+        # parameter it came from. The places in settings are those of the
+        # JSON text made of them, of no use to the user.
+        if source == '-':
+            place = re.compile(r'^(kdxctl: )?standard input:(\d+:\d+:)?')
+            errors = [place.sub(lambda m: label + ':' + (m.group(2) or '')
+                                if label == 'content' else 'settings:', e) for e in errors]
         module.fail_json(msg='; '.join(errors), changed=changed, **result)
 
     # Ansible takes a result with a non-zero rc for a failure unless it says
     # otherwise: in check mode rc 1 is a change to come.
-    module.exit_json(changed=changed, failed=False, **result)
+    module.exit_json(changed=changed, failed=False, msg=report.get('summary', ''), **result)
 
 
 if __name__ == '__main__':
