@@ -249,11 +249,14 @@ PY
 
 # settings: some settings as the task's own parameters, put on top of what
 # the reader holds. The reader holds the shop's setup; bytes 0 (the delay),
-# 1 (options and volume) and 15 (format 1's Min Length) change, no other.
+# 1 (options and volume), 2 (the prefix's first code: [STX] is 2 in RS232's
+# names) and 15 (format 1's Min Length) change, no other.
 local_play "$work/settings.yml" '        settings:
           buzzer_volume: Maximum
           capital_lock_auto_detection: yes
           inter_character_delay: 25
+          interface: RS232
+          prefix_code: "[STX]"
           format1:
             min_length: 3
         port: ["{{ kdx_port }}"]'
@@ -266,13 +269,14 @@ expect_lines "settings, diff" "$work/settings, check mode.out" \
     "-Buzzer Volume : Medium" "+Buzzer Volume : Maximum" \
     "-Inter-Character Delay : 10" "+Inter-Character Delay : 25" \
     "-Capital Lock Auto-Detection : Off" "+Capital Lock Auto-Detection : On" \
-    "-Format 1 Min Length : 10" "+Format 1 Min Length : 3"
+    "-Format 1 Min Length : 10" "+Format 1 Min Length : 3" \
+    "-Prefix Code : [A]" "+Prefix Code : [STX]"
 lines=$(grep -cE '^[-+][A-Z]' "$work/settings, check mode.out" || true)
-[ "$lines" -eq 8 ] && pass || fail "settings: the diff has $lines lines of settings, not 8"
+[ "$lines" -eq 10 ] && pass || fail "settings: the diff has $lines lines of settings, not 10"
 play "settings, first run" "ok=1 changed=1 unreachable=0 failed=0" "$work/settings.yml" \
     -e kdx_port="$pty"
 {
-    printf ' 25 51 65 0 0 0 9 0\r\n 0 0 13 0 0 0 114 3\r\n'
+    printf ' 25 51 2 0 0 0 9 0\r\n 0 0 13 0 0 0 114 3\r\n'
     tail -n +3 "$shop"
 } >"$work/settings-expected.kdx"
 if diff <(reader_image "$pty") "$work/settings-expected.kdx" >"$work/settings.diff"; then
