@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs the Ansible module contrib/ansible/kdx_reader.py through ansible-playbook.
 # First against localhost, with simulated readers (kdxsim) on pseudo-terminals
-# of its own: a setup file, the first run changes the reader and the second
-# finds it as the file says, check mode only reads, diff mode shows the
-# settings in words, and a reader that falls silent fails the task. Then a
-# fleet on the real transport: four hosts reached over SSH (an sshd of the
-# test's own on 127.0.0.2 to 127.0.0.5, tools/fleet.sh), each with a reader of
-# its own, played with forks 4.
+# of its own: a setup file, some settings as the task's parameters and a text
+# setup from the controller; the first run changes the reader and the second
+# finds it as the setup says, check mode only reads, diff mode shows the
+# settings in words, bad settings or text and a reader that falls silent fail
+# the task. Then a fleet on the real transport: four hosts reached over SSH
+# (an sshd of the test's own on 127.0.0.2 to 127.0.0.5, tools/fleet.sh), each
+# with a reader of its own, played with forks 4.
 #   tools/test-ansible.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -376,9 +377,13 @@ cat >"$work/fleet.yml" <<YAML
 - hosts: tills
   gather_facts: false
   tasks:
-    - name: the till's reader holds the shop's setup
+    - name: the till's reader as the shop wants it
       kdx_reader:
-        src: "$shop"
+        settings:
+          buzzer_volume: Medium
+          enable_track2_reading: true
+          prefix_code: "[A]"
+          direct_scan_code: false
         port: ["{{ kdx_port }}"]
         kdxctl: "$kdxctl"
 YAML
@@ -410,6 +415,12 @@ changed="ok=1 changed=1 unreachable=0 failed=0"
 unchanged="ok=1 changed=0 unreachable=0 failed=0"
 failed="ok=0 changed=0 unreachable=0 failed=1"
 
+# Zeros with the settings: byte 1 has the volume Medium (0x20), byte 2 the
+# prefix's [A] (65 as a key name), byte 14 Track 2 (0x20).
+{
+    printf ' 0 32 65 0 0 0 0 0\r\n 0 0 0 0 0 0 32 0\r\n'
+    tail -n +3 "$zero"
+} >"$work/fleet-expected.kdx"
 fleet_play "fleet over SSH, first run" "$changed" "$changed" "$changed" "$changed"
 for i in 1 2 3 4; do
     [ "$(writes "$fleet_dir/sim$i.log")" -eq 80 ] && pass ||
@@ -424,6 +435,13 @@ fleet_play "fleet over SSH, second run" "$unchanged" "$unchanged" "$unchanged" "
 for i in 1 2 3 4; do
     [ "$(writes "$fleet_dir/sim$i.log")" -eq 80 ] && pass ||
         fail "fleet: the second run wrote to till$i's reader"
+done
+for i in 1 2 4; do
+    if ! diff <(reader_image "${fleet_pty[$i]}") "$work/fleet-expected.kdx" >/dev/null; then
+        fail "fleet: till$i's reader does not hold the settings"
+    else
+        pass
+    fi
 done
 # till3's reader falls silent: it fails, the others are done.
 fleet_sim 3 --image "$shop" --silent-from 20
