@@ -212,6 +212,7 @@ private slots:
     void layoutKeepsItsArrangement_data()
     {
         QTest::addColumn<QSize>("screen");
+        QTest::newRow("800x600") << QSize(796, 574);
         QTest::newRow("1024x768") << QSize(1024, 740);
         QTest::newRow("1600x1200") << QSize(1600, 1170);
     }
@@ -268,6 +269,62 @@ private slots:
         QTest::mouseClick(d->f2cklen, Qt::LeftButton);
         QTRY_COMPARE(d->f2len->geometry().left(), place.x());
         QVERIFY(qAbs(d->f2len->geometry().center().y() - d->f2str->geometry().center().y()) <= 2);
+    }
+
+    // Whatever the screen (offscreen's is 800 wide, the X11 runs use 1280x1024
+    // and a till's 800x600), the dialog as it opens lies inside the screen and
+    // every control is whole inside its group box, its caption not cut.
+    void everyControlWholeOnThisScreen()
+    {
+        auto d = makeDialog();
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        const QRect screen = d->screen()->availableGeometry();
+        QTRY_VERIFY2(screen.contains(d->frameGeometry()) &&
+                         d->frameGeometry().width() >= screen.width() - 2,
+                     qPrintable(QStringLiteral("frame %1x%2 on %3x%4")
+                                    .arg(d->frameGeometry().width())
+                                    .arg(d->frameGeometry().height())
+                                    .arg(screen.width())
+                                    .arg(screen.height())));
+        QCoreApplication::processEvents();
+        // Both field divisions: the length spin edits take the strings' place.
+        for (bool byLength : {false, true}) {
+            if (byLength)
+                for (QRadioButton *r : {d->f1cklen, d->f2cklen, d->f3cklen, d->f4cklen})
+                    QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(8, r->height() / 2));
+            QCoreApplication::processEvents();
+            QStringList wrong;
+            for (QWidget *w : d->findChildren<QWidget *>()) {
+                if (w->isWindow() || !w->isVisibleTo(d.get()) || !w->parentWidget() ||
+                    w->parentWidget()->inherits("QAbstractScrollArea") ||
+                    w->parentWidget()->inherits("QAbstractSpinBox") ||
+                    w->parentWidget()->parentWidget() == nullptr)
+                    continue;
+                const QWidget *box = w->parentWidget();
+                while (box != d.get() && !qobject_cast<const QGroupBox *>(box))
+                    box = box->parentWidget();
+                const QRect r(w->mapTo(box, QPoint(0, 0)), w->size());
+                if (!box->rect().contains(r))
+                    wrong << QStringLiteral("%1 outside %2").arg(w->objectName(), box->objectName());
+                QString text;
+                if (auto b = qobject_cast<QAbstractButton *>(w))
+                    text = b->text();
+                else if (auto l = qobject_cast<QLabel *>(w))
+                    text = l->text();
+                int need = w->fontMetrics().horizontalAdvance(text);
+                if (auto b = qobject_cast<QAbstractButton *>(w); b && !b->icon().isNull())
+                    need += b->iconSize().width();
+                // A check box or radio button needs its indicator beside the caption.
+                if (qobject_cast<QCheckBox *>(w) || qobject_cast<QRadioButton *>(w))
+                    need = w->minimumSizeHint().width();
+                if (!text.isEmpty() && w->width() < need)
+                    wrong << QStringLiteral("%1 cut: %2 of %3").arg(w->objectName()).arg(w->width()).arg(need);
+                if (qobject_cast<TCodeField *>(w) && w->width() < 100)
+                    wrong << QStringLiteral("%1 only %2 wide").arg(w->objectName()).arg(w->width());
+            }
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+        }
     }
 
     // OK without changes gives back every byte of the image.

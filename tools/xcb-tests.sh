@@ -3,13 +3,16 @@
 # under Xvfb, once without a window manager and once with openbox: the
 # offscreen platform's line edits have other key bindings (Ctrl+U does not
 # clear a line there) and it has no window manager.
+# The windows' fit is tried once more on a till's 800x600 screen.
 # Usage: tools/xcb-tests.sh [build folder]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests=(tst_shortcuts tst_spinedits tst_codefield tst_placement tst_texts tst_composerpaint tst_format)
+small_screen_tests=(tst_placement tst_format)
 
 if [ "${1:-}" = --inside ]; then
-    # Inside the Xvfb session: $2 = openbox or none, $3 = build folder.
+    # Inside the Xvfb session: $2 = openbox or none, $3 = build folder,
+    # $4 = the screen's size.
     wm=""
     if [ "$2" = openbox ]; then
         openbox --sm-disable >/dev/null 2>&1 &
@@ -21,12 +24,14 @@ if [ "${1:-}" = --inside ]; then
         done
     fi
     status=0
-    for t in "${tests[@]}"; do
+    run=("${tests[@]}")
+    [ "$4" = 800x600 ] && run=("${small_screen_tests[@]}")
+    for t in "${run[@]}"; do
         log=$(mktemp)
         if QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 "$3/tests/$t" >"$log" 2>&1; then
-            echo "xcb ($2 window manager): $t passed"
+            echo "xcb ($2 window manager, $4): $t passed"
         else
-            echo "xcb ($2 window manager): $t FAILED"
+            echo "xcb ($2 window manager, $4): $t FAILED"
             grep -E '^(FAIL|   )' "$log" | head -40
             status=1
         fi
@@ -38,7 +43,9 @@ fi
 
 build="$(cd "${1:-build}" && pwd)"
 status=0
-for wm in none openbox; do
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --inside "$wm" "$build" || status=1
+for screen in 1280x1024 800x600; do
+    for wm in none openbox; do
+        xvfb-run -a -s "-screen 0 ${screen}x24" "$0" --inside "$wm" "$build" "$screen" || status=1
+    done
 done
 exit $status

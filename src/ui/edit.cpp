@@ -269,6 +269,8 @@ TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
     OKBtn->setFocus();
     NameControls(this);
 
+    full_width = layout()->totalMinimumSize().width();
+
     // Opened maximized: the available area of the screen, a size that stays.
     QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     if (screen) {
@@ -282,6 +284,7 @@ void TFormat::fitToScreen(const QRect &area)
 {
     // The window frame, once the window system has put one around the dialog.
     const QSize frame = frameGeometry().size() - size();
+    setCompact(area.width() - frame.width() < full_width);
     // Any change of geometry drops the widget's maximized state at once, while
     // the window system confirms it again only later: keep it as it was.
     const bool maximized = isMaximized();
@@ -289,6 +292,45 @@ void TFormat::fitToScreen(const QRect &area)
     move(area.topLeft());
     if (maximized && !isMaximized())
         setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TFormat::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    setCompact(width() < full_width);
+}
+
+// On a screen narrower than the dialog's usual least width (a till's 800x600),
+// the code-string fields and the transmission buttons give up what they do
+// not need to stay whole: the fields keep room for a few names, the buttons
+// for their captions. On larger screens nothing changes.
+void TFormat::setCompact(bool on)
+{
+    if (full_width == 0 || on == compact)
+        return;
+    compact = on;
+    for (TCodeField *f : findChildren<TCodeField *>())
+        f->setMinimumWidth(on ? 120 : 200);
+    for (QPushButton *b : {f1, f2, f3, f4, f5, af1, af2, af3, clrtx}) {
+        const int icon = b->icon().isNull() ? 0 : b->iconSize().width() + 4;
+        b->setMinimumWidth(on ? b->fontMetrics().horizontalAdvance(b->text()) + icon + 20 : 0);
+    }
+    // Narrower margins beside the groups' contents and around them.
+    if (usual_margins.isNull())
+        usual_margins = layout()->contentsMargins();
+    for (QGroupBox *g : findChildren<QGroupBox *>()) {
+        QLayout *inner = g->layout();
+        if (!inner)
+            continue;
+        QMargins m = inner->contentsMargins();
+        if (!inner->property("kdxUsualMargins").isValid())
+            inner->setProperty("kdxUsualMargins", QVariant::fromValue(m));
+        const auto usual = inner->property("kdxUsualMargins").value<QMargins>();
+        inner->setContentsMargins(on ? QMargins(3, usual.top(), 3, usual.bottom()) : usual);
+    }
+    layout()->setContentsMargins(on ? QMargins(4, usual_margins.top(), 4, usual_margins.bottom())
+                                    : usual_margins);
+    layout()->activate();
 }
 
 namespace {

@@ -79,6 +79,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // The controls of field group n (1..4).
@@ -92,6 +93,7 @@ private:
     [[nodiscard]] FieldControls fieldControls(int n) const;
     QGroupBox *makeFieldGroup(int n);
     void fitToScreen(const QRect &area);
+    void setCompact(bool on);
     void selectDivision(int n, bool byLength);
     void render(TCodeField *field, const quint8 *codes, int n, qint16 mode);
     void editField(TCodeField *field, quint8 *store, int n, qint16 mode, const QString &title);
@@ -103,4 +105,7 @@ private:
     const TNameTables &tables;
     std::function<qint16()> interfaceMode;
     quint16 tx_pos = 0;
+    int full_width = 0;   // the least width of the dialog with its controls at their usual sizes
+    bool compact = false; // narrower code-string fields and buttons, for small screens
+    QMargins usual_margins;
 };
