@@ -8,8 +8,10 @@
 #include "ctlutil.h"
 #include "simreader.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -61,6 +63,58 @@ struct Sims {
         return args;
     }
 };
+
+// One line of a trace: "   12.345 DEVICE > TEXT".
+struct TraceLine {
+    double ms = -1;
+    QString device;
+    QChar mark;
+    QString text;
+};
+
+QList<TraceLine> ParseTrace(const QByteArray &bytes)
+{
+    static const QRegularExpression form(QStringLiteral("^ *(\\d+\\.\\d{3}) (\\S+) ([<>-]) (.*)$"));
+    QList<TraceLine> lines;
+    for (const QString &l : QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (l.startsWith(QLatin1Char('#')) || l.startsWith(QStringLiteral("kdxctl: ")) ||
+            QRegularExpression(QStringLiteral("^\\d+ readers?: ")).match(l).hasMatch())
+            continue;
+        const QRegularExpressionMatch m = form.match(l);
+        if (!m.hasMatch()) {
+            lines << TraceLine{-1, QString(), QChar(), l}; // a line of no form fails the test
+            continue;
+        }
+        lines << TraceLine{m.captured(1).toDouble(), m.captured(2), m.captured(3).at(0),
+                           m.captured(4)};
+    }
+    return lines;
+}
+
+// What a trace shows of one device: "> TEXT", "< TEXT", "- TEXT" in order.
+QStringList TraceOf(const QList<TraceLine> &lines, const QString &device)
+{
+    QStringList out;
+    for (const TraceLine &l : lines)
+        if (l.device == device)
+            out << QString(l.mark) + QLatin1Char(' ') + l.text;
+    return out;
+}
+
+// An Upload of `image` as the trace shows it.
+QStringList UploadTrace(const TConfigImage &image)
+{
+    QStringList l;
+    for (int a = 0; a < kImageSize; ++a)
+        l << QString::asprintf("> 8000%02X<CR>", a) << QString::asprintf("< %02X<CR>", image[a]);
+    return l;
+}
+
+QString Built(const QString &program)
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../") +
+                           program);
+}
 
 } // namespace
 
@@ -262,6 +316,135 @@ private slots:
                  qPrintable(port.value(QStringLiteral("error")).toString()));
         if (!changed)
             QCOMPARE(sims[0].image(), SampleImage());
+    }
+
+    // --trace FILE: every command and every reply, per port, with the time,
+    // in printable form, as the line carried them.
+    void traceOfTransfers()
+    {
+        Sims sims;
+        QVERIFY(sims.start(3));
+        sims[1].setImage(SampleImage(1));
+        TSimFaults silent;
+        silent.silentFrom = 3;
+        sims[1].setFaults(silent);
+        TSimFaults noisy;
+        noisy.noise = QByteArray("\x07\n", 2); // before each reply: no reader then
+        sims[2].setFaults(noisy);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("trace.txt"));
+        const TRun r = Ctl(QStringList{QStringLiteral("read"), QStringLiteral("-q"),
+                                       QStringLiteral("-o"), dir.filePath(QStringLiteral("r.KDX")),
+                                       QStringLiteral("--trace"), file} +
+                           sims.portArgs());
+        QCOMPARE(r.status, 4);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QVERIFY2(text.startsWith("# "), text.left(100).constData());
+        const QList<TraceLine> lines = ParseTrace(text);
+        double last = 0;
+        for (const TraceLine &l : lines) {
+            QVERIFY2(l.ms >= last, qPrintable(l.text)); // in the order of time
+            last = l.ms;
+        }
+        // The reader that answers: opened, 80 reads and their replies, closed.
+        QCOMPARE(TraceOf(lines, sims[0].portName()),
+                 QStringList{QStringLiteral("- opened, 9600 8N1")} + UploadTrace(SampleImage()) +
+                     QStringList{QStringLiteral("- closed")});
+        // Silence at address 3, and the reply time running out.
+        const QStringList other = TraceOf(lines, sims[1].portName());
+        QCOMPARE(other.mid(1, 6), UploadTrace(SampleImage(1)).mid(0, 6));
+        QCOMPARE(other.mid(other.size() - 3),
+                 (QStringList{QStringLiteral("> 800003<CR>"),
+                              QStringLiteral("- no complete reply within 1000 ms"),
+                              QStringLiteral("- closed")}));
+        double sent = 0, timedOut = 0;
+        for (const TraceLine &l : lines) {
+            if (l.device == sims[1].portName() && l.text == QLatin1String("800003<CR>"))
+                sent = l.ms;
+            if (l.device == sims[1].portName() && l.text.startsWith(QLatin1String("no complete")))
+                timedOut = l.ms;
+        }
+        QVERIFY2(timedOut - sent >= 990, qPrintable(QString::number(timedOut - sent)));
+        // Control characters shown readably.
+        const QStringList noise = TraceOf(lines, sims[2].portName());
+        QVERIFY2(noise.size() >= 3 && noise[1] == QLatin1String("> 800000<CR>") &&
+                     noise[2].startsWith(QLatin1String("< <0x07><LF>")),
+                 qPrintable(noise.join(QLatin1Char('\n'))));
+
+        // "-" is standard error; the data on standard output are as without it.
+        const TRun toErr = Ctl(QStringList{QStringLiteral("read"), QStringLiteral("-q"),
+                                           QStringLiteral("--trace"), QStringLiteral("-"),
+                                           QStringLiteral("--port"), sims[0].portName()});
+        QCOMPARE(toErr.status, 0);
+        QCOMPARE(toErr.out, SetupText(SampleImage()));
+        QCOMPARE(TraceOf(ParseTrace(toErr.err), sims[0].portName()).mid(1, 160),
+                 UploadTrace(SampleImage()));
+    }
+
+    void traceThatCannotBeWritten()
+    {
+        const QString file = QStringLiteral("/nonexistent/trace.txt");
+        const TRun r = Ctl({QStringLiteral("--json"), QStringLiteral("show"), kShop,
+                            QStringLiteral("--trace"), file});
+        QCOMPARE(r.status, 5);
+        QVERIFY2(r.json().value(QStringLiteral("error")).toString().contains(file), r.out.constData());
+        QCOMPARE(r.errLines().size(), 1);
+    }
+
+    // The window programs take --trace too: the probe at start-up is in it.
+    void windowProgramsTrace_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("kdxcfg-demo") << "kdxcfg-demo";
+        QTest::newRow("kdxcfg") << "kdxcfg";
+    }
+    void windowProgramsTrace()
+    {
+        QFETCH(QString, program);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("trace.txt"));
+        QVERIFY(WriteSetupFile(dir.filePath(QStringLiteral("default.kdx")), TConfigImage{}).ok);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(dir.path());
+        TSimReader sim;
+        QVERIFY(sim.start());
+        if (program == QLatin1String("kdxcfg-demo")) {
+            p.start(Built(program), {QStringLiteral("--quit-after-start"), QStringLiteral("--trace"),
+                                     file});
+            QVERIFY(p.waitForFinished(30000));
+            QCOMPARE(p.exitCode(), 0);
+        } else {
+            // Never the machine's own ports: the one named, a reader of the test's own.
+            p.start(Built(program),
+                    {QStringLiteral("--port"), sim.portName(), QStringLiteral("--trace"), file});
+            QVERIFY(sim.waitForCommands(1, 20000));
+            QTest::qWait(300); // the About box waits for its OK
+            p.kill();
+            p.waitForFinished();
+        }
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<TraceLine> lines = ParseTrace(f.readAll());
+        QVERIFY(!lines.isEmpty());
+        const QString device = lines.front().device;
+        if (program == QLatin1String("kdxcfg"))
+            QCOMPARE(device, sim.portName());
+        QCOMPARE(TraceOf(lines, device).mid(0, 3),
+                 (QStringList{QStringLiteral("- opened, 9600 8N1"), QStringLiteral("> <CR>"),
+                              QStringLiteral("< ERROR<CR>")}));
+
+        // A trace that cannot be written is refused at once.
+        QProcess bad;
+        bad.setProcessEnvironment(env);
+        bad.start(Built(program), {QStringLiteral("--trace"), QStringLiteral("/nonexistent/t.txt")});
+        QVERIFY(bad.waitForFinished(20000));
+        QCOMPARE(bad.exitCode(), 2);
+        QVERIFY(bad.readAllStandardError().contains("/nonexistent/t.txt"));
     }
 
     // An option is for the commands that take it; any other refuses it.

@@ -1,5 +1,7 @@
 #include "core/link.h"
 
+#include "core/trace.h"
+
 namespace {
 
 QByteArray Hex2(int value)
@@ -125,8 +127,13 @@ void TReaderLink::received()
 void TReaderLink::Timer1Timer()
 {
     Timer1.stop();
-    if (waiting && pending == TTransferResult::Complete)
-        end(TTransferResult::NoReply, Comm1.Pending());
+    if (waiting && pending == TTransferResult::Complete) {
+        const QByteArray sofar = Comm1.Pending();
+        if (trace::Enabled())
+            trace::Event(Comm1.device(),
+                         QStringLiteral("no complete reply within %1 ms").arg(kReplyTime.count()));
+        end(TTransferResult::NoReply, sofar);
+    }
 }
 
 void TReaderLink::lineFailed()

@@ -1,5 +1,8 @@
 #include "core/mscomm.h"
 
+#include "core/ports.h"
+#include "core/trace.h"
+
 #include <QDir>
 #include <QRegularExpression>
 
@@ -86,6 +89,13 @@ void TComm::setCommPort(int n)
 void TComm::setPortOpen(bool open)
 {
     if (!open) {
+        if (serial.isOpen() && trace::Enabled()) {
+            const QByteArray left = serial.peek(serial.bytesAvailable());
+            if (left.size() > traced)
+                trace::Received(openedDevice, left.mid(traced), "not read");
+            trace::Event(openedDevice, QStringLiteral("closed"));
+        }
+        traced = 0;
         serial.close();
         down = false;
         return;
@@ -98,7 +108,9 @@ void TComm::setPortOpen(bool open)
         throw ECommError(QStringLiteral("COM%1 does not exist").arg(commPort).toStdString());
     }
 
-    serial.setPortName(table.at(commPort - 1));
+    openedDevice = table.at(commPort - 1);
+    traced = 0;
+    serial.setPortName(openedDevice);
     serial.setBaudRate(QSerialPort::Baud9600);
     serial.setDataBits(QSerialPort::Data8);
     serial.setParity(QSerialPort::NoParity);
@@ -116,6 +128,10 @@ void TComm::setPortOpen(bool open)
         serial.clearError();
     }
     opening = false;
+    if (trace::Enabled())
+        trace::Event(openedDevice,
+                     ok ? QStringLiteral("opened, 9600 8N1")
+                        : QStringLiteral("cannot open: %1").arg(serial.errorString()));
     if (!ok) {
         const QString why = serial.errorString();
         openError = why;
@@ -134,7 +150,16 @@ void TComm::Output(const QByteArray &text)
 {
     if (!serial.isOpen() || down)
         return;
-    if (serial.write(text) != text.size())
+    const qint64 written = serial.write(text);
+    if (trace::Enabled()) {
+        if (written == text.size())
+            trace::Sent(openedDevice, text);
+        else
+            trace::Event(
+                openedDevice,
+                QStringLiteral("cannot write %1: %2").arg(Printable(text), serial.errorString()));
+    }
+    if (written != text.size())
         return;
     serial.flush();
 }
@@ -150,26 +175,44 @@ QByteArray TComm::Input()
 {
     if (!serial.isOpen())
         return {};
-    return serial.readAll();
+    const QByteArray text = serial.readAll();
+    if (trace::Enabled() && text.size() > traced)
+        trace::Received(openedDevice, text.mid(traced));
+    traced = 0;
+    return text;
 }
 
 QByteArray TComm::Pending()
 {
     if (!serial.isOpen())
         return {};
-    return serial.peek(serial.bytesAvailable());
+    const QByteArray text = serial.peek(serial.bytesAvailable());
+    // Asked when the reply time has run out: what came so far is traced now,
+    // and not again when it is read or discarded.
+    if (trace::Enabled() && text.size() > traced) {
+        trace::Received(openedDevice, text.mid(traced), "so far");
+        traced = text.size();
+    }
+    return text;
 }
 
 void TComm::Discard()
 {
     if (!serial.isOpen() || down)
         return;
+    const bool tracing = trace::Enabled();
+    QByteArray gone;
+    if (tracing)
+        gone = serial.readAll();
     // The device's queue goes too: a burst of noise longer than the receive
     // buffer would otherwise go on arriving after the command.
     (void)serial.clear(QSerialPort::Input);
     // Reading an empty buffer lets the port take characters in again if a
     // full buffer had stopped it.
-    (void)serial.readAll();
+    gone += serial.readAll();
+    if (tracing && gone.size() > traced)
+        trace::Received(openedDevice, gone.mid(traced), "discarded");
+    traced = 0;
 }
 
 void TComm::serialError(QSerialPort::SerialPortError error)
@@ -184,6 +227,8 @@ void TComm::serialError(QSerialPort::SerialPortError error)
     }
     if (opening)
         return;
+    if (trace::Enabled())
+        trace::Event(openedDevice, QStringLiteral("line fault: %1").arg(serial.errorString()));
     if (!down && (error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
                   error == QSerialPort::WriteError)) {
         // The line is gone (unplugged, hung up): stop using it. The port is

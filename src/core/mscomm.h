@@ -51,6 +51,8 @@ public:
 
     [[nodiscard]] QSerialPort &port() { return serial; }
     [[nodiscard]] const TPortTable &ports() const { return table; }
+    // The device opened last (a path of the port table).
+    [[nodiscard]] const QString &device() const { return openedDevice; }
     // True once the line has failed (device gone, I/O error); the port is
     // closed from the event loop soon after and stays unusable.
     [[nodiscard]] bool LineDown() const { return down; }
@@ -67,6 +69,8 @@ private:
     void serialError(QSerialPort::SerialPortError error);
 
     TPortTable table;
+    QString openedDevice;
+    qsizetype traced = 0; // received characters at the buffer's head already in the trace
     QString openError;
     int commPort = 2;
     QSerialPort serial; // a child: moving the control to another thread moves the port too

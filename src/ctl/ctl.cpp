@@ -6,6 +6,7 @@
 #include "core/places.h"
 #include "core/ports.h"
 #include "core/textsetup.h"
+#include "core/trace.h"
 #include "core/words.h"
 #include "ctl/jobs.h"
 
@@ -1048,10 +1049,10 @@ const QHash<QString, QStringList> &CommandOptions()
 // Options every command takes.
 const QStringList &GlobalOptions()
 {
-    static const QStringList options{QStringLiteral("json"),     QStringLiteral("quiet"),
-                                     QStringLiteral("dev-dir"),  QStringLiteral("by-id-dir"),
-                                     QStringLiteral("lock-dir"), QStringLiteral("help"),
-                                     QStringLiteral("version")};
+    static const QStringList options{QStringLiteral("json"),      QStringLiteral("quiet"),
+                                     QStringLiteral("trace"),     QStringLiteral("dev-dir"),
+                                     QStringLiteral("by-id-dir"), QStringLiteral("lock-dir"),
+                                     QStringLiteral("help"),      QStringLiteral("version")};
     return options;
 }
 
@@ -1135,6 +1136,11 @@ int RunCtl(const QStringList &arguments)
     const QCommandLineOption defaults(QStringLiteral("default"),
                                       QStringLiteral("show, diff, export: default.kdx, found as "
                                                      "the window finds it."));
+    const QCommandLineOption traceFile(
+        QStringLiteral("trace"),
+        QStringLiteral("Write every command sent and every reply received, per port, with the "
+                       "time in ms since the start, into <file> (-: standard error)."),
+        QStringLiteral("file"));
     const QCommandLineOption rs232(QStringLiteral("rs232"),
                                    QStringLiteral("Show code sequences as the RS232 interface "
                                                   "sends them (default: KBD Wedge); export: "
@@ -1150,9 +1156,9 @@ int RunCtl(const QStringList &arguments)
                                QStringLiteral("dir"));
     for (QCommandLineOption *o : {&devDir, &byIdDir, &lockDir})
         o->setFlags(QCommandLineOption::HiddenFromHelp);
-    const QList<const QCommandLineOption *> options{&port,   &all,     &output, &noVerify, &json,
-                                                    &quiet,  &probe,   &reader, &defaults, &rs232,
-                                                    &devDir, &byIdDir, &lockDir};
+    const QList<const QCommandLineOption *> options{
+        &port,   &all,      &output, &noVerify,  &json,   &quiet,   &probe,
+        &reader, &defaults, &rs232,  &traceFile, &devDir, &byIdDir, &lockDir};
     for (const QCommandLineOption *o : options)
         parser.addOption(*o);
 
@@ -1236,13 +1242,35 @@ int RunCtl(const QStringList &arguments)
     if (o.all && !o.ports.isEmpty())
         return usage(QStringLiteral("give either --port or --all, not both"));
 
+    if (parser.isSet(traceFile)) {
+        const QString path = parser.value(traceFile);
+        QString why;
+        if (!trace::Open(path, &why)) {
+            const QString text =
+                QStringLiteral("cannot write the trace %1: %2; choose another file").arg(path, why);
+            Err(text);
+            if (o.json)
+                PrintReport(o.command, kExitFile, text, {});
+            return kExitFile;
+        }
+    }
+
     TCtl ctl(o);
-    const int status = ctl.run();
+    int status = ctl.run();
+    QString error = ctl.error();
+    if (QString why; !trace::Close(&why)) {
+        const QString text =
+            QStringLiteral("cannot write the trace %1: %2").arg(parser.value(traceFile), why);
+        Err(text);
+        status = Worst(status, kExitFile);
+        if (error.isEmpty())
+            error = text;
+    }
     if (o.json) {
         QJsonObject fields = ctl.report();
         if (takesFile && !fields.contains(QStringLiteral("file")))
             fields[QStringLiteral("file")] = o.positional.value(0);
-        PrintReport(o.command, status, ctl.error(), fields);
+        PrintReport(o.command, status, error, fields);
     }
     return status;
 }

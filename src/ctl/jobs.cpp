@@ -234,7 +234,9 @@ void TPortJob::transferDone(const TTransferOutcome &o)
                        .arg(what));
             return;
         }
-        QString advice = QStringLiteral("check the cable and run the %1 again").arg(commandName());
+        QString advice =
+            QStringLiteral("check the cable and run the %1 again")
+                .arg(kind == TJobKind::Read ? QStringLiteral("command") : commandName());
         if (was == Step::Write && refusedFirst)
             advice = QStringLiteral("the reader refused the first write and kept its setup; check "
                                     "that it is in configuration mode and run the %1 again")

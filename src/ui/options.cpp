@@ -2,6 +2,7 @@
 
 #include "core/cmdline.h"
 #include "core/places.h"
+#include "core/trace.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -33,6 +34,11 @@ std::optional<TProgramOptions> ParseProgramOptions(TProgram program, const QStri
         QStringLiteral("quit-after-start"),
         QStringLiteral("Answer the About box and every message, and end with status 0 once "
                        "the main window is shown (for tests of an installation)."));
+    const QCommandLineOption traceFile(
+        QStringLiteral("trace"),
+        QStringLiteral("Write every command sent to the reader and every reply received, with "
+                       "the time in ms since the start, into <file> (-: standard error)."),
+        QStringLiteral("file"));
     if (demo)
         parser.addOption(quitAfterStart);
     else
@@ -42,6 +48,7 @@ std::optional<TProgramOptions> ParseProgramOptions(TProgram program, const QStri
         QStringLiteral("A setup file (*.KDX) to open once the main window shows, as File, Open "
                        "opens it."),
         QStringLiteral("[file]"));
+    parser.addOption(traceFile);
     for (const char *qtOption : {"platform", "display", "style", "platformtheme"}) {
         QCommandLineOption o(QLatin1String(qtOption), QString(), QStringLiteral("value"));
         o.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -71,6 +78,22 @@ std::optional<TProgramOptions> ParseProgramOptions(TProgram program, const QStri
     options.quitAfterStart = demo && parser.isSet(quitAfterStart);
     if (!files.isEmpty())
         options.file = files.constFirst();
+    if (parser.isSet(traceFile)) {
+        const QStringList traces = parser.values(traceFile);
+        QString why;
+        if (traces.size() > 1 || traces.constFirst().isEmpty()) {
+            UsageError(QStringLiteral("--trace takes one file, once (see --help)"));
+            exitStatus = kUsageError;
+            return std::nullopt;
+        }
+        if (!trace::Open(traces.constFirst(), &why)) {
+            UsageError(
+                QStringLiteral("cannot write the trace %1: %2").arg(traces.constFirst(), why));
+            exitStatus = kUsageError;
+            return std::nullopt;
+        }
+        options.trace = traces.constFirst();
+    }
     return options;
 }
 

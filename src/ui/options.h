@@ -8,9 +8,10 @@
 
 // What the window programs take from their command line.
 struct TProgramOptions {
-    std::optional<QString> port; // --port DEVICE: the one port tried
-    bool quitAfterStart = false; // kdxcfg-demo --quit-after-start
-    QString file;                // a setup file to open once the main window shows
+    std::optional<QString> port;  // --port DEVICE: the one port tried
+    bool quitAfterStart = false;  // kdxcfg-demo --quit-after-start
+    QString file;                 // a setup file to open once the main window shows
+    std::optional<QString> trace; // --trace FILE: the line trace, open from here on
     bool operator==(const TProgramOptions &) const = default;
 };
 
@@ -20,6 +21,8 @@ enum class TProgram { Config, Demo };
 // object exists (so --help and --version need no display). Sets `exitStatus`
 // and returns nothing when the program is to end at once: after --help or
 // --version (0), or a wrong command line (2, with one line on standard error).
+// With --trace FILE the trace is started here, at the program's start; a file
+// that cannot be written is a wrong command line too.
 // Qt's own -platform, -display and -style pass through to the application.
 [[nodiscard]] std::optional<TProgramOptions>
 ParseProgramOptions(TProgram program, const QStringList &arguments, int &exitStatus);
