@@ -4,6 +4,7 @@
 #include "ui/placement.h"
 
 #include <QEvent>
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QFrame>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -44,10 +46,28 @@ QPixmap Logo(qreal dpr)
     const QRect room(62, 0, 108, 48);
     QFont f = p.font();
     f.setBold(true);
-    for (int px = 22; px > 8; --px) {
+    // Every size tried is a font of its own to load, about as much work as
+    // the rest of the box: the first guess after 22 px is the size at which
+    // the name would just fit were its width proportional to the size, then
+    // the neighbours decide (the width grows with the size).
+    auto fits = [&](int px) {
         f.setPixelSize(px);
-        if (QFontMetrics(f).horizontalAdvance(name) <= room.width())
-            break;
+        return QFontMetrics(f).horizontalAdvance(name) <= room.width();
+    };
+    f.setPixelSize(22);
+    const int at22 = QFontMetrics(f).horizontalAdvance(name);
+    if (at22 > room.width()) {
+        int px = std::clamp(room.width() * 22 / std::max(at22, 1), 9, 21);
+        if (fits(px)) {
+            while (px < 21 && fits(px + 1))
+                ++px;
+        } else {
+            while (px > 9 && !fits(px - 1))
+                --px;
+            if (px > 9)
+                --px;
+        }
+        f.setPixelSize(px);
     }
     p.setFont(f);
     p.setPen(Qt::white);
