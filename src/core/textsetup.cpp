@@ -9,6 +9,7 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -99,21 +100,32 @@ void FlattenToml(const toml::table &table, const QString &prefix, std::vector<TE
 
 // --- JSON to entries -----------------------------------------------------
 
-// Line and column (from 1) of byte `offset` of `text`.
-std::pair<int, int> PlaceOf(const QByteArray &text, qsizetype offset)
+// Line and column (from 1) of a byte offset of a text.
+class TLines
 {
-    int line = 1, column = 1;
-    offset = qBound(qsizetype(0), offset, text.size());
-    for (qsizetype i = 0; i < offset; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else if ((quint8(text[i]) & 0xC0) != 0x80) {
-            ++column; // UTF-8: a character, not a continuation byte
-        }
+public:
+    explicit TLines(const QByteArray &text) : text(text)
+    {
+        starts.push_back(0);
+        for (qsizetype i = 0; i < text.size(); ++i)
+            if (text[i] == '\n')
+                starts.push_back(i + 1);
     }
-    return {line, column};
-}
+    [[nodiscard]] std::pair<int, int> operator()(qsizetype offset) const
+    {
+        offset = qBound(qsizetype(0), offset, text.size());
+        const auto it = std::upper_bound(starts.begin(), starts.end(), offset) - 1;
+        int column = 1;
+        for (qsizetype i = *it; i < offset; ++i)
+            if ((quint8(text[i]) & 0xC0) != 0x80)
+                ++column; // UTF-8: a character, not a continuation byte
+        return {int(it - starts.begin()) + 1, column};
+    }
+
+private:
+    const QByteArray &text;
+    std::vector<qsizetype> starts;
+};
 
 // Where each key and value of a JSON text stands. The text has already been
 // read by QJsonDocument (so it is valid JSON); this only walks it to find the
@@ -208,22 +220,22 @@ private:
     qsizetype i = 0;
 };
 
-void FlattenJson(const QJsonObject &object, const QString &prefix, const QByteArray &text,
+void FlattenJson(const QJsonObject &object, const QString &prefix, const TLines &placeOf,
                  const TJsonPlaces &where, std::vector<TEntry> &out)
 {
     for (auto it = object.begin(); it != object.end(); ++it) {
         TEntry e;
         e.key = prefix + it.key();
         const TJsonPlaces::TPlace place = where.places.value(e.key);
-        std::tie(e.keyLine, e.keyColumn) = PlaceOf(text, place.key);
-        std::tie(e.line, e.column) = PlaceOf(text, place.value);
+        std::tie(e.keyLine, e.keyColumn) = placeOf(place.key);
+        std::tie(e.line, e.column) = placeOf(place.value);
         const QJsonValue v = it.value();
         auto whole = [](double d) {
             return std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 1e15;
         };
         switch (v.type()) {
         case QJsonValue::Object:
-            FlattenJson(v.toObject(), e.key + QLatin1Char('.'), text, where, out);
+            FlattenJson(v.toObject(), e.key + QLatin1Char('.'), placeOf, where, out);
             continue;
         case QJsonValue::String:
             e.type = TEntry::Type::String;
@@ -245,7 +257,7 @@ void FlattenJson(const QJsonObject &object, const QString &prefix, const QByteAr
             e.type = TEntry::Type::IntegerList;
             const QJsonArray a = v.toArray();
             for (qsizetype k = 0; k < a.size(); ++k) {
-                e.places.append(PlaceOf(text, place.elements.value(k, place.value)));
+                e.places.append(placeOf(place.elements.value(k, place.value)));
                 if (a[k].isDouble() && whole(a[k].toDouble())) {
                     e.list.append(qint64(a[k].toDouble()));
                 } else {
@@ -266,15 +278,25 @@ void FlattenJson(const QJsonObject &object, const QString &prefix, const QByteAr
 
 // --- Checking entries against the table ----------------------------------
 
-QStringList KnownKeys()
+// Every key a text may give, in the table's order, made once.
+struct TKnownKeys {
+    QStringList list;
+    QSet<QString> set;
+};
+const TKnownKeys &KnownKeys()
 {
-    QStringList keys{kInterfaceKey};
-    for (const TSettingDef &d : SettingsTable()) {
-        keys << d.key;
-        if (d.kind == TSettingKind::Codes)
-            keys << kAfterEnd + QLatin1Char('.') + d.key;
-    }
-    return keys;
+    static const TKnownKeys known = [] {
+        TKnownKeys k;
+        k.list << kInterfaceKey;
+        for (const TSettingDef &d : SettingsTable()) {
+            k.list << d.key;
+            if (d.kind == TSettingKind::Codes)
+                k.list << kAfterEnd + QLatin1Char('.') + d.key;
+        }
+        k.set = QSet<QString>(k.list.cbegin(), k.list.cend());
+        return k;
+    }();
+    return known;
 }
 
 // The setting "Direct Scan Code", which chooses between key names and scan
@@ -386,17 +408,21 @@ private:
         std::sort(entries.begin(), entries.end(), [](const TEntry &a, const TEntry &b) {
             return std::pair(a.keyLine, a.keyColumn) < std::pair(b.keyLine, b.keyColumn);
         });
-        const QStringList known = KnownKeys();
+        const TKnownKeys &known = KnownKeys();
+        for (qsizetype i = 0; i < qsizetype(entries.size()); ++i)
+            index.insert(entries[size_t(i)].key, i);
         // Keys first: an unknown key is reported before any value.
         for (const TEntry &e : entries) {
-            for (const QString &k : known)
-                if (e.key.startsWith(k + QLatin1Char('.')))
+            for (qsizetype dot = e.key.indexOf(QLatin1Char('.')); dot > 0;
+                 dot = e.key.indexOf(QLatin1Char('.'), dot + 1))
+                if (known.set.contains(e.key.left(dot)))
                     throw TFault{e.keyLine, e.keyColumn,
-                                 k + QStringLiteral(": expected a value, not a table")};
-            if (!known.contains(e.key))
+                                 e.key.left(dot) +
+                                     QStringLiteral(": expected a value, not a table")};
+            if (!known.set.contains(e.key))
                 fail(e,
                      QStringLiteral("unknown key; did you mean \"%1\"?")
-                         .arg(NearestWord(e.key, known)),
+                         .arg(NearestWord(e.key, known.list)),
                      true);
             if (e.type == TEntry::Type::IntegerList && e.badElement >= 0) {
                 const auto [line, column] = e.places.value(e.badElement);
@@ -404,7 +430,7 @@ private:
                              e.key + QStringLiteral(": expected a whole number in the list")};
             }
         }
-        for (const QString &k : known)
+        for (const QString &k : known.list)
             if (find(k))
                 setup.named << k;
         const TEntry *ifaceEntry = find(kInterfaceKey);
@@ -465,15 +491,16 @@ private:
         for (const TSettingDef *d : derived) {
             const TEntry &e = *find(d->key);
             const TSettingValue v = plainValue(*d, e);
-            QStringList owners, given;
+            QStringList owners;
             bool ownersNamed = true;
-            for (const TSettingDef &o : SettingsTable())
-                if (!o.derived && &o != d && overlaps(o, *d)) {
-                    owners << o.key;
-                    given << o.key + QStringLiteral(" = ") + o.render(o.get(lows), cmKeyboard);
-                    ownersNamed = ownersNamed && find(o.key);
-                }
+            for (const TSettingDef *o : ownersOf(d)) {
+                owners << o->key;
+                ownersNamed = ownersNamed && find(o->key);
+            }
             if (ownersNamed) {
+                QStringList given;
+                for (const TSettingDef *o : ownersOf(d))
+                    given << o->key + QStringLiteral(" = ") + o->render(o->get(lows), cmKeyboard);
                 if (d->get(lows) != v)
                     fail(e, QStringLiteral("%1 does not go with %2 (that is %3)")
                                 .arg(Quoted(d->render(v, cmKeyboard)), given.join(u", "),
@@ -490,6 +517,21 @@ private:
         }
     }
 
+    // The settings that own the bits of derived setting `d` (made once).
+    static const QList<const TSettingDef *> &ownersOf(const TSettingDef *d)
+    {
+        static QHash<const TSettingDef *, QList<const TSettingDef *>> owners = [] {
+            QHash<const TSettingDef *, QList<const TSettingDef *>> out;
+            for (const TSettingDef &v : SettingsTable())
+                if (v.derived)
+                    for (const TSettingDef &o : SettingsTable())
+                        if (!o.derived && overlaps(o, v))
+                            out[&v] << &o;
+            return out;
+        }();
+        return owners[d];
+    }
+
     static bool overlaps(const TSettingDef &a, const TSettingDef &b)
     {
         for (const auto &[addrA, maskA] : a.bits())
@@ -501,10 +543,8 @@ private:
 
     const TEntry *find(const QString &key) const
     {
-        for (const TEntry &e : entries)
-            if (e.key == key)
-                return &e;
-        return nullptr;
+        const auto it = index.constFind(key);
+        return it == index.cend() ? nullptr : &entries[size_t(*it)];
     }
 
     TSettingValue codes(const TSettingDef &d, const TEntry &e, const TEntry *tail,
@@ -611,6 +651,7 @@ private:
     }
 
     std::vector<TEntry> entries;
+    QHash<QString, qsizetype> index; // entries by key
     TTextSetup setup;
 };
 
@@ -820,10 +861,11 @@ std::optional<TTextSetup> ParseTextSetup(const QByteArray &text, const QString &
     };
     std::vector<TEntry> entries;
     if (SniffSetupFormat(text) == TSetupFormat::Json) {
+        const TLines placeOf(text);
         QJsonParseError pe{};
         const QJsonDocument doc = QJsonDocument::fromJson(text, &pe);
         if (pe.error != QJsonParseError::NoError) {
-            const auto [line, column] = PlaceOf(text, pe.offset);
+            const auto [line, column] = placeOf(pe.offset);
             return failed(line, column, QStringLiteral("not valid JSON: %1").arg(pe.errorString()));
         }
         if (!doc.isObject())
@@ -831,7 +873,7 @@ std::optional<TTextSetup> ParseTextSetup(const QByteArray &text, const QString &
         TJsonPlaces where(text);
         where.run();
         if (!where.twice.isEmpty()) {
-            const auto [line, column] = PlaceOf(text, where.twiceAt);
+            const auto [line, column] = placeOf(where.twiceAt);
             return failed(line, column,
                           where.twice + QStringLiteral(": given twice; give each key once"));
         }
@@ -847,7 +889,7 @@ std::optional<TTextSetup> ParseTextSetup(const QByteArray &text, const QString &
                     inner.insert(it.key().mid(prefix.size()), it.value());
             where.places = inner;
         }
-        FlattenJson(object, QString(), text, where, entries);
+        FlattenJson(object, QString(), placeOf, where, entries);
     } else {
         const std::string_view doc(text.constData(), size_t(text.size()));
         toml::parse_result r = toml::parse(doc, std::string_view(source.toStdString()));
