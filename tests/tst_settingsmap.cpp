@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "fixtures.h"
 
+#include <QFile>
 #include <QTest>
 
 namespace {
@@ -68,6 +69,81 @@ TSettingValue Bytes(std::initializer_list<int> bytes)
     for (int b : bytes)
         v.bytes += char(b);
     return v;
+}
+
+// Where a setting lies, as the README's tables say it.
+QString Place(const TSettingDef &s)
+{
+    if (s.length > 1)
+        return QStringLiteral("bytes %1-%2").arg(s.address).arg(s.address + s.length - 1);
+    if (s.mask == 0xFF)
+        return QStringLiteral("byte %1").arg(s.address);
+    int low = 0, high = 7;
+    while (!((s.mask >> low) & 1))
+        ++low;
+    while (!((s.mask >> high) & 1))
+        --high;
+    return low == high ? QStringLiteral("byte %1 bit %2").arg(s.address).arg(low)
+                       : QStringLiteral("byte %1 bits %2-%3").arg(s.address).arg(low).arg(high);
+}
+
+QString Values(const TSettingDef &s)
+{
+    auto quoted = [](const QStringList &names) {
+        return QLatin1Char('"') + names.join(QStringLiteral("\", \"")) + QLatin1Char('"');
+    };
+    switch (s.kind) {
+    case TSettingKind::OnOff:
+        return QStringLiteral("\"On\", \"Off\"");
+    case TSettingKind::Choice:
+        return quoted(s.choices) + (s.derived ? QStringLiteral(" (follows from the length)")
+                                              : QString());
+    case TSettingKind::Number:
+        return s.maximum == s.storedMaximum()
+                   ? QStringLiteral("%1 to %2").arg(s.minimum).arg(s.maximum)
+                   : QStringLiteral("%1 to %2 (the window: to %3)")
+                         .arg(s.minimum)
+                         .arg(s.storedMaximum())
+                         .arg(s.maximum);
+    case TSettingKind::Codes:
+        return s.codeRule == TCodeRule::CardChar
+                   ? QStringLiteral("up to %1 card characters").arg(s.length)
+                   : QStringLiteral("up to %1 codes, in the interface's names").arg(s.length);
+    case TSettingKind::Transmission:
+        return QStringLiteral("up to 10 of \"[F1]\" to \"[F5]\", \"[AF1]\" to \"[AF3]\"");
+    case TSettingKind::Unused:
+        return QStringLiteral("0 or 1");
+    }
+    return QString();
+}
+
+QString Cell(const QString &text) { return QString(text).replace(QLatin1Char('|'), QLatin1String("\\|")); }
+
+// The README's tables of the settings, made from the settings table.
+QStringList ReadmeTables()
+{
+    QStringList lines{QStringLiteral("| Key | Caption | Where | Values |"),
+                      QStringLiteral("|---|---|---|---|")};
+    for (const TSettingDef &s : SettingsTable())
+        if (s.format == 0)
+            lines << QStringLiteral("| `%1` | %2 | %3 | %4 |")
+                         .arg(s.key,
+                              s.caption.isEmpty() ? QStringLiteral("(unused)")
+                                                  : QLatin1Char('"') + s.caption + QLatin1Char('"'),
+                              Place(s), Cell(Values(s)));
+    lines << QString() << QStringLiteral("| Key, after `format1.` or `format2.` | Caption | Format 1 | Format 2 | Values |")
+          << QStringLiteral("|---|---|---|---|---|");
+    for (const TSettingDef &s : SettingsTable())
+        if (s.format == 1) {
+            const TSettingDef &other = *FindSetting(FormatKey(2, s.key));
+            const QString section = s.section.mid(QStringLiteral("Format 1").size()).trimmed();
+            lines << QStringLiteral("| `%1` | %2 | %3 | %4 | %5 |")
+                         .arg(s.key.mid(QStringLiteral("format1.").size()),
+                              (section.isEmpty() ? QString() : section + QStringLiteral(": ")) +
+                                  QLatin1Char('"') + s.caption + QLatin1Char('"'),
+                              Place(s), Place(other), Cell(Values(s)));
+        }
+    return lines;
 }
 
 } // namespace
@@ -483,6 +559,23 @@ private slots:
         image[1] = quint8(byte1);
         QCOMPARE(int(InterfaceModeOf(image, rs232 ? TInterface::Rs232 : TInterface::KbdWedge)),
                  mode);
+    }
+
+    // The README lists every setting as the table has it.
+    void readmeListsEverySetting()
+    {
+        QFile readme(QStringLiteral(KDX_TEST_DATA "/../../README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList all = QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'));
+        const qsizetype from = all.indexOf(QStringLiteral("<!-- settings table: begin -->"));
+        const qsizetype to = all.indexOf(QStringLiteral("<!-- settings table: end -->"));
+        QVERIFY(from >= 0 && to > from);
+        const QStringList shown = all.mid(from + 1, to - from - 1);
+        const QStringList wanted = ReadmeTables();
+        if (shown != wanted)
+            qWarning("%s", qPrintable(QStringLiteral("README's settings tables should be:\n") +
+                                      wanted.join(QLatin1Char('\n'))));
+        QCOMPARE(shown, wanted);
     }
 
     void interfaceNames()

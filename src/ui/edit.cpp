@@ -1,5 +1,6 @@
 #include "ui/edit.h"
 
+#include "core/settings.h"
 #include "ui/accessible.h"
 #include "ui/compose.h"
 #include "ui/placement.h"
@@ -442,28 +443,28 @@ void TFormat::FormActivate()
     max->setValue(fmt_work.max_len);
     min->setValue(fmt_work.min_len);
     matchloc->setValue(fmt_work.match_loc);
-    render(matchstr, fmt_work.match_str.data(), 3, cmCardChar);
+    render(matchstr, fmt_work.match_str.data());
     for (int n = 1; n <= 4; ++n) {
         const FieldControls c = fieldControls(n);
         const TFieldWork &f = fmt_work.field[n];
         c.len->setValue(f.len);
-        render(c.str, f.term_str.data(), 2, cmCardChar);
+        render(c.str, f.term_str.data());
         c.include->setChecked(f.include_term != 0);
     }
     for (int n = 1; n <= 4; ++n)
         selectDivision(n, fmt_work.field[n].by_len != 0);
-    const qint16 mode = interfaceMode();
-    render(af1str, fmt_work.add_field[1].data(), 3, mode);
-    render(af2str, fmt_work.add_field[2].data(), 3, mode);
-    render(af3str, fmt_work.add_field[3].data(), 3, mode);
+    render(af1str, fmt_work.add_field[1].data());
+    render(af2str, fmt_work.add_field[2].data());
+    render(af3str, fmt_work.add_field[3].data());
     rebuildTransmit();
 }
 
-void TFormat::render(TCodeField *field, const quint8 *codes, int n, qint16 mode)
+void TFormat::render(TCodeField *field, const quint8 *codes)
 {
-    std::copy_n(codes, n, area.code_buf.begin());
-    area.code_mode = mode;
-    area.code_max = qint16(n);
+    const TSettingDef &s = setting(field);
+    std::copy_n(codes, s.length, area.code_buf.begin());
+    area.code_mode = modeOf(s);
+    area.code_max = qint16(s.length);
     RenderCodes(tables, area);
     field->setText(area.code_text);
 }
@@ -492,58 +493,33 @@ void TFormat::f2ckstrClick() { selectDivision(2, false); }
 void TFormat::f3ckstrClick() { selectDivision(3, false); }
 void TFormat::f4ckstrClick() { selectDivision(4, false); }
 
-void TFormat::editField(TCodeField *field, quint8 *store, int n, qint16 mode, const QString &title)
+const TSettingDef &TFormat::setting(const TCodeField *field) const
 {
-    EditCodeField(this, tables, area, field, store, n, mode, title);
+    // The dialog's code fields are the same for either format.
+    const TSettingDef *s = SettingOfControl(u"Format", field->objectName(), 1);
+    Q_ASSERT(s);
+    return *s;
 }
 
-void TFormat::matchstrDblClick()
+qint16 TFormat::modeOf(const TSettingDef &s) const
 {
-    editField(matchstr, fmt_work.match_str.data(), 3, cmCardChar,
-              QStringLiteral("Matching String Setting"));
+    return s.codeRule == TCodeRule::CardChar ? cmCardChar : interfaceMode();
 }
 
-void TFormat::f1strDblClick()
+void TFormat::editField(TCodeField *field, quint8 *store)
 {
-    editField(f1str, fmt_work.field[1].term_str.data(), 2, cmCardChar,
-              QStringLiteral("Field 1 Terminating String Setting"));
+    const TSettingDef &s = setting(field);
+    EditCodeField(this, tables, area, field, store, s.length, modeOf(s), s.editTitle);
 }
 
-void TFormat::f2strDblClick()
-{
-    editField(f2str, fmt_work.field[2].term_str.data(), 2, cmCardChar,
-              QStringLiteral("Field 2 Terminating String Setting"));
-}
-
-void TFormat::f3strDblClick()
-{
-    editField(f3str, fmt_work.field[3].term_str.data(), 2, cmCardChar,
-              QStringLiteral("Field 3 Terminating String Setting"));
-}
-
-void TFormat::f4strDblClick()
-{
-    editField(f4str, fmt_work.field[4].term_str.data(), 2, cmCardChar,
-              QStringLiteral("Field 4 Terminating String Setting"));
-}
-
-void TFormat::af1strDblClick()
-{
-    editField(af1str, fmt_work.add_field[1].data(), 3, interfaceMode(),
-              QStringLiteral("Additional Field 1 Setting"));
-}
-
-void TFormat::af2strDblClick()
-{
-    editField(af2str, fmt_work.add_field[2].data(), 3, interfaceMode(),
-              QStringLiteral("Additional Field 2 Setting"));
-}
-
-void TFormat::af3strDblClick()
-{
-    editField(af3str, fmt_work.add_field[3].data(), 3, interfaceMode(),
-              QStringLiteral("Additional Field 3 Setting"));
-}
+void TFormat::matchstrDblClick() { editField(matchstr, fmt_work.match_str.data()); }
+void TFormat::f1strDblClick() { editField(f1str, fmt_work.field[1].term_str.data()); }
+void TFormat::f2strDblClick() { editField(f2str, fmt_work.field[2].term_str.data()); }
+void TFormat::f3strDblClick() { editField(f3str, fmt_work.field[3].term_str.data()); }
+void TFormat::f4strDblClick() { editField(f4str, fmt_work.field[4].term_str.data()); }
+void TFormat::af1strDblClick() { editField(af1str, fmt_work.add_field[1].data()); }
+void TFormat::af2strDblClick() { editField(af2str, fmt_work.add_field[2].data()); }
+void TFormat::af3strDblClick() { editField(af3str, fmt_work.add_field[3].data()); }
 
 void TFormat::pressCode(quint8 code)
 {

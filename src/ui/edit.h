@@ -14,6 +14,7 @@ class QListWidget;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
+struct TSettingDef;
 
 // The Format dialog: edits fmt_work only; its caller packs it on OK.
 class TFormat : public QDialog
@@ -95,8 +96,12 @@ private:
     void fitToScreen(const QRect &area);
     void setCompact(bool on);
     void selectDivision(int n, bool byLength);
-    void render(TCodeField *field, const quint8 *codes, int n, qint16 mode);
-    void editField(TCodeField *field, quint8 *store, int n, qint16 mode, const QString &title);
+    // A code field's setting (its length, code mode and composer title),
+    // from the settings table, and the mode it is shown in now.
+    [[nodiscard]] const TSettingDef &setting(const TCodeField *field) const;
+    [[nodiscard]] qint16 modeOf(const TSettingDef &s) const;
+    void render(TCodeField *field, const quint8 *codes);
+    void editField(TCodeField *field, quint8 *store);
     void pressCode(quint8 code);
     void rebuildTransmit();
 
