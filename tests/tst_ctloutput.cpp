@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QJsonArray>
@@ -18,6 +19,13 @@
 #include <QTest>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace ctlutil;
 
@@ -109,6 +117,124 @@ QStringList UploadTrace(const TConfigImage &image)
         l << QString::asprintf("> 8000%02X<CR>", a) << QString::asprintf("< %02X<CR>", image[a]);
     return l;
 }
+
+// kdxctl with its standard error on a terminal of `rows` by `columns` (a
+// pseudo-terminal of the test's own): all that it wrote there, and its status.
+struct TerminalRun {
+    int status = -1;
+    QByteArray screen; // the bytes as the terminal got them
+};
+
+TerminalRun RunOnTerminal(const QStringList &args, int rows, int columns)
+{
+    TerminalRun r;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        return r;
+    winsize size{};
+    size.ws_row = ushort(rows);
+    size.ws_col = ushort(columns);
+    ::ioctl(master, TIOCSWINSZ, &size);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    QProcess p;
+    p.setStandardErrorFile(slave);
+    p.start(QStringLiteral(KDX_CTL), args);
+    if (!p.waitForStarted(10000)) {
+        ::close(master);
+        return r;
+    }
+    // Read as it comes: a terminal nobody reads would stop the program.
+    auto drain = [&](int waitMs) {
+        pollfd fd{master, POLLIN, 0};
+        while (::poll(&fd, 1, waitMs) > 0 && (fd.revents & POLLIN)) {
+            char buf[4096];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            r.screen.append(buf, int(n));
+            waitMs = 0;
+        }
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!p.waitForFinished(0) && clock.elapsed() < 60000)
+        drain(20);
+    drain(100);
+    ::close(master);
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    return r;
+}
+
+// A terminal as the person sees it: what kdxctl wrote, played on a screen
+// of `rows` by `columns` that scrolls at the bottom; the lines that scrolled
+// away are the scroll-back. Knows the cursor movements a progress display
+// needs (CR, LF, ESC[nA, ESC[2K, ESC[J); any other escape is kept in `unknown`.
+struct Screen {
+    QStringList scrollback, rows;
+    int row = 0, column = 0, width = 80, redraws = 0;
+    QByteArrayList unknown;
+    Screen(int height, int columns) : rows(height), width(columns) {}
+    void put(const QByteArray &bytes)
+    {
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            const char c = bytes[i];
+            if (c == '\r') {
+                column = 0;
+            } else if (c == '\n') {
+                newline();
+            } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+                qsizetype j = i + 2;
+                while (j < bytes.size() && (std::isdigit(uchar(bytes[j])) || bytes[j] == ';'))
+                    ++j;
+                if (j >= bytes.size())
+                    break;
+                const QByteArray number = bytes.mid(i + 2, j - i - 2);
+                const char what = bytes[j];
+                if (what == 'A') {
+                    row = qMax(0, row - (number.isEmpty() ? 1 : number.toInt()));
+                    ++redraws;
+                } else if (what == 'K' && number == "2") {
+                    rows[row].clear();
+                } else if (what == 'J' && number.isEmpty()) {
+                    rows[row] = rows[row].left(column);
+                    for (int k = row + 1; k < rows.size(); ++k)
+                        rows[k].clear();
+                } else {
+                    unknown << bytes.mid(i, j - i + 1);
+                }
+                i = j;
+            } else {
+                if (column >= width) {
+                    column = 0;
+                    newline();
+                }
+                QString &line = rows[row];
+                if (line.size() < column)
+                    line += QString(column - line.size(), QLatin1Char(' '));
+                line = line.left(column) + QLatin1Char(c) + line.mid(column + 1);
+                ++column;
+            }
+        }
+    }
+    void newline()
+    {
+        if (row + 1 < rows.size()) {
+            ++row;
+            return;
+        }
+        scrollback << rows.takeFirst();
+        rows << QString();
+    }
+    // Everything there is to see, scroll-back and screen, without the empty
+    // rows below the last line written.
+    QStringList all() const
+    {
+        QStringList l = scrollback + rows;
+        while (!l.isEmpty() && l.constLast().isEmpty())
+            l.removeLast();
+        return l;
+    }
+};
 
 QString Built(const QString &program)
 {
@@ -445,6 +571,61 @@ private slots:
         QVERIFY(bad.waitForFinished(20000));
         QCOMPARE(bad.exitCode(), 2);
         QVERIFY(bad.readAllStandardError().contains("/nonexistent/t.txt"));
+    }
+
+    // Progress on a terminal is drawn in place: with more ports than rows,
+    // the ports that fit and a line for the rest, and nothing scrolls away.
+    void progressFitsTheTerminal_data()
+    {
+        QTest::addColumn<int>("readers");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("shown"); // port lines in the frame
+        QTest::newRow("12 readers, 8 rows") << 12 << 8 << 6;
+        QTest::newRow("12 readers, 24 rows") << 12 << 24 << 12;
+        QTest::newRow("12 readers, 13 rows") << 12 << 13 << 12;
+        QTest::newRow("1 reader, 3 rows") << 1 << 3 << 1;
+        QTest::newRow("3 readers, 2 rows") << 3 << 2 << 0;
+    }
+    void progressFitsTheTerminal()
+    {
+        QFETCH(int, readers);
+        QFETCH(int, rows);
+        QFETCH(int, shown);
+        Sims sims;
+        QVERIFY(sims.start(readers));
+        TSimFaults slow;
+        slow.delayMs = 8; // about a second: many frames
+        for (int i = 0; i < readers; ++i)
+            sims[size_t(i)].setFaults(slow);
+        const int columns = 20; // narrower than a port's line
+        QTemporaryDir dir;
+        const TerminalRun run = RunOnTerminal(
+            QStringList{QStringLiteral("read"), QStringLiteral("-o"),
+                        dir.filePath(QStringLiteral("r.KDX"))} +
+                sims.portArgs(),
+            rows, columns);
+        QCOMPARE(run.status, 0);
+        Screen screen(rows, columns);
+        screen.put(run.screen);
+        QVERIFY2(screen.unknown.isEmpty(), screen.unknown.join(' ').constData());
+        QVERIFY2(screen.redraws >= 3, qPrintable(QString::number(screen.redraws)));
+        // All there is to see: the last frame, then the summary line.
+        const QStringList all = screen.all();
+        const QString summary =
+            QStringLiteral("%1 %2: %1 ok")
+                .arg(readers)
+                .arg(readers == 1 ? QStringLiteral("reader") : QStringLiteral("readers"));
+        const int frame = qMin(readers, rows - 1);
+        QVERIFY2(all.size() == frame + 1 || (rows == 2 && all.size() <= 3),
+                 qPrintable(all.join(QLatin1Char('\n'))));
+        // (A summary wider than the terminal would wrap, as any text does.)
+        QCOMPARE(all.mid(frame).join(QString()), summary);
+        QStringList expected;
+        for (int i = 0; i < shown; ++i)
+            expected << (sims[size_t(i)].portName() + QStringLiteral(": done")).left(columns - 1);
+        if (shown < readers)
+            expected << QStringLiteral("and %1 more: %1 done").arg(readers - shown).left(columns - 1);
+        QCOMPARE(all.mid(0, frame), expected);
     }
 
     // An option is for the commands that take it; any other refuses it.

@@ -637,10 +637,18 @@ private slots:
         });
         QTest::mouseClick(w->upload, Qt::LeftButton);
         QTRY_VERIFY(!w->isVisible());
-        QTest::qWait(100);
+        // Each exchange takes some 20 ms: in 300 ms a transfer still under
+        // way would send a dozen more commands.
+        const qsizetype sent = sim->log().size();
+        QVERIFY(sent > 0 && sent < 80);
+        QTest::qWait(300);
+        QCOMPARE(sim->log().size(), sent);
+        // Past the time the whole Upload would have taken (80 x 20 ms from
+        // its start): no message, and the image as it was.
+        QTest::qWait(1500);
+        QCOMPARE(sim->log().size(), sent);
         QVERIFY(!boxSeen);
         QCOMPARE(w->cur_image, before);
-        QVERIFY(sim->log().size() < 80);
     }
 
     void noPortReasonsGoToStandardError_data()
@@ -859,14 +867,15 @@ private slots:
         TSimFaults faults;
         faults.delayMs = 20;
         sim->setFaults(faults);
-        int writes = -1, writesAtExit = -2;
+        int writes = -1, writesAtExit = -2, writesAfter = -3;
         bool exited = false;
         whenModal([&](QWidget *d) {
             auto about = qobject_cast<TAboutBox *>(d);
             QVERIFY(about);
             QTimer::singleShot(0, about, [about] { QTest::mouseClick(about->OKButton, Qt::LeftButton); });
             auto poll = new QTimer(qApp);
-            QObject::connect(poll, &QTimer::timeout, [poll, &writes, &writesAtExit, &exited, this] {
+            QObject::connect(poll, &QTimer::timeout, [=, &writes, &writesAtExit, &writesAfter,
+                                                      &exited, this] {
                 for (QWidget *t : QApplication::topLevelWidgets())
                     if (auto m = qobject_cast<TMain *>(t); m && m->isVisible()) {
                         poll->stop();
@@ -876,11 +885,18 @@ private slots:
                                          [&writes] { ++writes; });
                         sim->clearLog();
                         m->upload->click();
-                        QTimer::singleShot(200, m, [m, &exited, &writes, &writesAtExit] {
+                        QTimer::singleShot(200, m, [=, &exited, &writes, &writesAtExit,
+                                                    &writesAfter] {
                             QVERIFY(m->transferRunning());
                             m->ExitItem->trigger();
                             writesAtExit = writes;
                             exited = true;
+                            // The program is ending, but the window and its
+                            // port are still there while its events are
+                            // handled: for many exchanges' time (20 ms
+                            // each), nothing more goes out.
+                            QTest::qWait(300);
+                            writesAfter = writes;
                         });
                     }
             });
@@ -891,6 +907,7 @@ private slots:
         QCOMPARE(status, 0);
         QVERIFY(exited);
         QVERIFY(writes > 0 && writes < 80);
+        QCOMPARE(writesAfter, writesAtExit);
         // Past the reply time: nothing more was sent, and no message shown.
         QTest::qWait(1300);
         QCOMPARE(messages.seen.size(), 0);

@@ -13,6 +13,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
@@ -20,6 +21,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -27,6 +29,7 @@
 #include <memory>
 #include <optional>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -136,11 +139,19 @@ void OnSignal(int signal)
 }
 
 // Progress on standard error: on a terminal one line per port, redrawn in
-// place; otherwise a plain line when a port starts a phase.
+// place at most ten times a second; otherwise a plain line when a port
+// starts a phase. A terminal with fewer rows than ports shows the ports that
+// fit and one line for the rest, so that nothing scrolls away: a frame
+// taller than the screen could not be redrawn in place.
 class TProgress
 {
 public:
-    TProgress(bool enabled, int ports) : enabled(enabled), tty(::isatty(2)), lines(ports) {}
+    TProgress(bool enabled, int ports)
+        : enabled(enabled), tty(enabled && ::isatty(2)), lines(ports), states(ports)
+    {
+        later.setSingleShot(true);
+        QObject::connect(&later, &QTimer::timeout, [this]() { draw(); });
+    }
 
     void set(int i, const QString &device, const QString &text)
     {
@@ -148,8 +159,7 @@ public:
             return;
         if (!tty) {
             // Only phase changes, not every count.
-            QString phase = text;
-            phase.remove(QRegularExpression(QStringLiteral(" \\d+/\\d+$")));
+            const QString phase = Phase(text);
             if (phase != lastPhase.value(i)) {
                 lastPhase[i] = phase;
                 std::fprintf(stderr, "kdxctl: %s: %s\n", qPrintable(device), qPrintable(phase));
@@ -157,24 +167,88 @@ public:
             return;
         }
         lines[i] = device + QStringLiteral(": ") + text;
-        draw();
+        states[i] = Phase(text);
+        if (!clock.isValid() || clock.elapsed() >= kFrameMs)
+            draw();
+        else if (!later.isActive())
+            later.start(int(kFrameMs - clock.elapsed()));
+    }
+
+    // The last frame, as things ended.
+    void finish()
+    {
+        if (tty && later.isActive())
+            draw();
     }
 
 private:
+    static constexpr qint64 kFrameMs = 100;
+
+    // "reading 37/80" -> "reading"
+    static QString Phase(const QString &text)
+    {
+        static const QRegularExpression count(QStringLiteral(" \\d+/\\d+$"));
+        QString phase = text;
+        phase.remove(count);
+        return phase;
+    }
+
     void draw()
     {
-        if (drawn)
-            std::fprintf(stderr, "\x1b[%dA", int(lines.size()));
-        for (const QString &l : lines)
-            std::fprintf(stderr, "\r\x1b[2K%s\n", qPrintable(l));
+        later.stop();
+        clock.start();
+        int rows = 24, columns = 80;
+        winsize size{};
+        if (::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+            rows = size.ws_row;
+            columns = size.ws_col;
+        }
+        // One row stays for the cursor below the frame.
+        const qsizetype room = qMax(1, rows - 1);
+        QStringList frame = lines;
+        if (frame.size() > room) {
+            const qsizetype shown = room - 1;
+            frame = lines.mid(0, shown);
+            frame << Rest(shown);
+        }
+        QByteArray out;
+        if (drawnLines > 0)
+            out += "\x1b[" + QByteArray::number(drawnLines) + 'A';
+        for (const QString &l : std::as_const(frame))
+            // A line as wide as the terminal would wrap onto a row of its own.
+            out += "\r\x1b[2K" + l.left(qMax(1, columns - 1)).toLocal8Bit() + '\n';
+        if (frame.size() < drawnLines)
+            out += "\x1b[J"; // what is left below of a taller frame
+        drawnLines = frame.size();
+        std::fwrite(out.constData(), 1, size_t(out.size()), stderr);
         std::fflush(stderr);
-        drawn = true;
+    }
+
+    // The ports from `from` on, in one line: "and 28 more: 20 reading, 8 done".
+    QString Rest(qsizetype from) const
+    {
+        QStringList order;
+        QHash<QString, int> count;
+        for (qsizetype i = from; i < states.size(); ++i) {
+            const QString state = states[i].isEmpty() ? QStringLiteral("waiting") : states[i];
+            if (!count.contains(state))
+                order << state;
+            ++count[state];
+        }
+        QStringList parts;
+        for (const QString &state : std::as_const(order))
+            parts << QStringLiteral("%1 %2").arg(count.value(state)).arg(state);
+        return QStringLiteral("and %1 more: %2")
+            .arg(states.size() - from)
+            .arg(parts.join(QStringLiteral(", ")));
     }
 
     bool enabled, tty;
-    QStringList lines;
+    QStringList lines, states;
     QHash<int, QString> lastPhase;
-    bool drawn = false;
+    qsizetype drawnLines = 0;
+    QElapsedTimer clock;
+    QTimer later;
 };
 
 // Runs every job at once on the program's event loop (until they have all
@@ -230,6 +304,7 @@ int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
         },
         Qt::QueuedConnection);
     QCoreApplication::exec();
+    progress.finish();
 
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGTERM, &oldTerm, nullptr);
