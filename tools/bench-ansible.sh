@@ -5,9 +5,11 @@
 # the medians of RUNS plays of each kind, alternated, and one table.
 #   tools/bench-ansible.sh [RUNS]        (default 5; builds Release in build-bench)
 #   BUILD=DIR tools/bench-ansible.sh     (use the programs of build folder DIR)
+#   ANSIBLE_PIPELINING=True tools/bench-ansible.sh   (Ansible's pipelining: one SSH
+#                                        exchange a task instead of five)
 # Every play starts on freshly started readers that hold zeros, so the first
 # play of a pair writes every reader and the second finds them as the setup
-# says. A play before the measured ones opens the SSH connections, which the
+# says; a third plays Ansible's ping instead, what Ansible and SSH cost alone. A play before the measured ones opens the SSH connections, which the
 # measured plays then share (as Ansible's ControlPersist does in a fleet's run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,6 +50,14 @@ cat >"$work/play.yml" <<YAML
         port: ["{{ kdx_port }}"]
         kdxctl: "$kdxctl"
 YAML
+# The same play with Ansible's own ping in place of the module: what Ansible
+# and SSH cost by themselves.
+cat >"$work/ping.yml" <<YAML
+- hosts: tills
+  gather_facts: false
+  tasks:
+    - ansible.builtin.ping:
+YAML
 
 fleet_start "$work"
 fleet_ansible_env
@@ -59,12 +69,12 @@ fresh() {
     fleet_inventory "$work/inventory" "$1"
 }
 
-# timed HOSTS EXPECTED: one play; prints its wall time in seconds. Every
-# host's recap must say EXPECTED ("changed=1" or "changed=0").
+# timed HOSTS EXPECTED [PLAYBOOK]: one play; prints its wall time in seconds.
+# Every host's recap must say EXPECTED ("changed=1" or "changed=0").
 timed() {
-    local hosts=$1 want=$2 start end
+    local hosts=$1 want=$2 book=${3:-$work/play.yml} start end
     start=$(date +%s.%N)
-    ansible-playbook -f 4 -i "$work/inventory" "$work/play.yml" >"$work/out" 2>&1 || {
+    ansible-playbook -f 4 -i "$work/inventory" "$book" >"$work/out" 2>&1 || {
         [ $? -ne 99 ] || exit 130 # Ctrl+C
         cat "$work/out" >&2
         echo "bench-ansible: the play failed" >&2
@@ -87,12 +97,13 @@ median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", (NR % 2) ? v[(NR +
 fresh 4
 timed 4 changed=1 >/dev/null
 
-: >"$work/w1" && : >"$work/w4" && : >"$work/o1" && : >"$work/o4"
+: >"$work/w1" && : >"$work/w4" && : >"$work/o1" && : >"$work/o4" && : >"$work/p1" && : >"$work/p4"
 for r in $(seq "$runs"); do
     for hosts in 1 4; do
         fresh "$hosts"
         timed "$hosts" changed=1 >>"$work/w$hosts"
         timed "$hosts" changed=0 >>"$work/o$hosts"
+        timed "$hosts" changed=0 "$work/ping.yml" >>"$work/p$hosts"
     done
     echo "run $r of $runs done" >&2
 done
@@ -101,10 +112,17 @@ w1=$(median <"$work/w1")
 w4=$(median <"$work/w4")
 o1=$(median <"$work/o1")
 o4=$(median <"$work/o4")
+p1=$(median <"$work/p1")
+p4=$(median <"$work/p4")
+case "${ANSIBLE_PIPELINING:-}" in
+[Tt]rue | [Yy]es | 1 | [Oo]n) how="SSH with pipelining" ;;
+*) how="SSH" ;;
+esac
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 met() { awk -v r="$1" 'BEGIN { print (r <= 1.3) ? "yes" : "NO" }'; }
 rw=$(ratio "$w4" "$w1")
 ro=$(ratio "$o4" "$o1")
+rp=$(ratio "$p4" "$p1")
 
 echo
 echo "Programs of $(basename "$build"), $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg)," \
@@ -112,7 +130,9 @@ echo "Programs of $(basename "$build"), $(nproc) CPUs, load average $(cut -d' ' 
 echo
 echo "| Measured | Figure | Beside it, same run | Ratio | Goal | Met |"
 echo "|---|---|---|---|---|---|"
-printf '| Ansible over SSH, 4 hosts (forks 4), readers written | %.2f s | one host %.2f s | %s | <= 1.3 | %s |\n' \
-    "$w4" "$w1" "$rw" "$(met "$rw")"
-printf '| Ansible over SSH, 4 hosts (forks 4), readers already as the setup | %.2f s | one host %.2f s | %s | <= 1.3 | %s |\n' \
-    "$o4" "$o1" "$ro" "$(met "$ro")"
+printf '| Ansible over %s, 4 hosts (forks 4), readers written | %.2f s | one host %.2f s | %s | <= 1.3 | %s |\n' \
+    "$how" "$w4" "$w1" "$rw" "$(met "$rw")"
+printf '| Ansible over %s, 4 hosts (forks 4), readers already as the setup | %.2f s | one host %.2f s | %s | <= 1.3 | %s |\n' \
+    "$how" "$o4" "$o1" "$ro" "$(met "$ro")"
+printf '| Ansible over %s, 4 hosts (forks 4), ping in place of the module | %.2f s | one host %.2f s | %s | - | - |\n' \
+    "$how" "$p4" "$p1" "$rp"

@@ -185,6 +185,29 @@ fleet_ansible_env() {
     export ANSIBLE_SSH_CONTROL_PATH='%(directory)s/%%h-%%p'
 }
 
+# fleet_children PID: the processes whose parent is PID (read from /proc).
+fleet_children() {
+    local parent=$1 stat rest fields
+    for stat in /proc/[0-9]*/stat; do
+        rest=$(cat "$stat" 2>/dev/null) || continue
+        rest=${rest##*) } # after the command's name, which may hold spaces
+        read -r -a fields <<<"$rest"
+        [ "${fields[1]:-}" = "$parent" ] && echo "${stat//[^0-9]/}"
+    done
+    return 0
+}
+
+# fleet_running: the processes that still run with the fleet's sshd
+# configuration on their command line.
+fleet_running() {
+    local cmdline text
+    for cmdline in /proc/[0-9]*/cmdline; do
+        text=$(tr '\0' ' ' <"$cmdline" 2>/dev/null) || continue
+        [[ "$text" == *"$fleet_dir/sshd_config"* ]] && echo "${cmdline//[^0-9]/}"
+    done
+    return 0
+}
+
 fleet_stop() {
     [ -n "$fleet_dir" ] || return 0
     local a pid
@@ -197,7 +220,7 @@ fleet_stop() {
     fi
     if [ -n "$fleet_sshd_pid" ]; then
         # The sessions' own sshd processes first, then the listener.
-        for pid in $(pgrep -P "$fleet_sshd_pid" 2>/dev/null || true); do
+        for pid in $(fleet_children "$fleet_sshd_pid"); do
             kill "$pid" 2>/dev/null || true
         done
         kill "$fleet_sshd_pid" 2>/dev/null || true

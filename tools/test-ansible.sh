@@ -449,8 +449,17 @@ fleet_play "fleet over SSH, one reader silent" "$unchanged" "$unchanged" "$faile
 grep -q 'till3.*address 20' "$work/fleet over SSH, one reader silent.out" && pass ||
     fail "fleet: the failure of till3 does not name the address"
 
+# sshd, its sessions and the readers are gone once the fleet is stopped.
+[ -n "$(fleet_running)" ] && pass || fail "fleet: no sshd found running before the fleet was stopped"
+# The SSH sessions Ansible keeps open (ControlPersist) are sshd's children.
+sessions=$(fleet_children "$fleet_sshd_pid")
+[ -n "$sessions" ] && pass || fail "fleet: sshd has no sessions while Ansible keeps its connections"
+left=("${fleet_sim_pid[@]}" $sessions)
 fleet_stop
-if [ -n "$(pgrep -f "$fleet_dir/sshd_config" || true)" ]; then
+for pid in "${left[@]}"; do
+    ! kill -0 "$pid" 2>/dev/null || fail "fleet: process $pid still runs after the fleet was stopped"
+done
+if [ -n "$(fleet_running)" ]; then
     fail "fleet: sshd still runs after the fleet was stopped"
 else
     pass
