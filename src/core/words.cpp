@@ -141,7 +141,22 @@ QList<TSettingDiff> DiffImages(const TConfigImage &a, const TConfigImage &b, TIn
     // a verify or an apply that finds the reader as it should be.
     if (a == b)
         return diffs;
-    const std::vector<TSetting> wa = DescribeImage(a, iface);
+    // One setup file against many readers: its description is kept from
+    // the last call (per thread) rather than made again for each reader.
+    struct Described {
+        TConfigImage image{};
+        TInterface iface = TInterface::KbdWedge;
+        std::vector<TSetting> words;
+        bool valid = false;
+    };
+    thread_local Described last;
+    if (!last.valid || last.image != a || last.iface != iface) {
+        last.words = DescribeImage(a, iface);
+        last.image = a;
+        last.iface = iface;
+        last.valid = true;
+    }
+    const std::vector<TSetting> &wa = last.words;
     const std::vector<TSetting> wb = DescribeImage(b, iface);
     for (size_t i = 0; i < wa.size(); ++i) {
         if (wa[i].raw(a) == wb[i].raw(b))

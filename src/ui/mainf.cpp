@@ -34,10 +34,13 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyle>
+#include <QThread>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <memory>
 
 #include <cstdio>
 
@@ -183,8 +186,21 @@ TMain::TMain(TPortTable ports, QWidget *parent) : QMainWindow(parent), link(std:
 {
     setObjectName(QStringLiteral("Main"));
     setWindowTitle(kCaption);
+    // Opening the port blocks for a while (the serial library writes its lock
+    // file and syncs it to disk, milliseconds where the lock folder is on a
+    // disk): it runs on a thread of its own while the controls are built. The
+    // link goes there and is handed back before that thread ends.
+    bool portOpen = false;
+    QThread *home = thread();
+    const std::unique_ptr<QThread> opener(QThread::create([this, home, &portOpen]() {
+        portOpen = link.OpenReaderPort();
+        link.moveToThread(home);
+    }));
+    link.moveToThread(opener.get());
+    opener->start();
     buildWindow();
-    FormCreate();
+    opener->wait();
+    FormCreate(portOpen);
 }
 
 TMain::~TMain()
@@ -492,7 +508,7 @@ void TMain::setVisible(bool visible)
     QMainWindow::setVisible(visible);
 }
 
-void TMain::FormCreate()
+void TMain::FormCreate(bool portOpen)
 {
     qApp->installEventFilter(new HintTracker(this));
     qApp->installEventFilter(
@@ -500,7 +516,7 @@ void TMain::FormCreate()
                                  ReadSetting1, DownloadSetting1, About1}));
     starting = true;
 
-    if (!link.OpenReaderPort()) {
+    if (!portOpen) {
         // The message says what the user must know; the reasons, for whoever
         // looks further, go to standard error first.
         const QStringList why = link.openFailures();

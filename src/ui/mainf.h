@@ -24,7 +24,8 @@ inline const QString kCaption = QStringLiteral("KDX 7704 Configuration Program")
 
 // The main window: owns the images, the file name, the serial link, the name
 // tables, the composer exchange area and the editing-format working area.
-// Construction starts the start-up sequence (FormCreate); it goes on when the
+// Construction opens the port (on a thread of its own, while the controls are
+// built) and starts the start-up sequence (FormCreate); it goes on when the
 // probe has answered and ends with startupEnded(). When it failed,
 // quitRequested() is true and the window must not be shown.
 class TMain : public QMainWindow
@@ -130,7 +131,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void FormCreate();
+    void FormCreate(bool portOpen); // after the port was opened, or not
     void probeEnded(const TTransferOutcome &outcome);
     void endStartup(bool ok);
     void requestQuit();
