@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Tests what `cmake --install` and `cpack -G DEB` make of a build (default:
-# build/, already built): the installed file list, the desktop entry and the
-# AppStream metainfo, the man pages, an installation moved elsewhere that
-# finds its own default.kdx, and lintian on the Debian package.
-# Starts only kdxcfg-demo (its reader is simulated) and kdxcfg --version.
+# Tests what `cmake --install` and the Debian packages make of a build (default:
+# build/, already built): the installed file list, the desktop entry, the
+# AppStream metainfo and the MIME type (with xdg-mime in a scratch data
+# folder), the licence and the project's homepage and contact, the man pages,
+# kdxctl's bash completion, an installation moved elsewhere that finds its own
+# default.kdx; then the two packages built twice as Debian builds them
+# (tools/build-deb.sh): byte-identical, split as they should be, hardened,
+# without RUNPATH, and lintian.
+# Starts only kdxcfg-demo (its reader is simulated), kdxcfg --version and
+# kdxctl --help, --version and show --default, none of which opens a port.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -12,45 +17,154 @@ trap 'rm -rf "$tmp"' EXIT
 fail() { echo "test-install: $*" >&2; exit 1; }
 step() { echo "test-install: $*"; }
 
+id=io.github.kdxcfg.kdxcfg
+mime=text/x-kdx
+programs=(kdxcfg kdxcfg-demo kdxctl kdxsim)
+# What each package holds, and so what an installation holds.
+kdxcfg_files() {
+    echo usr/bin/kdxcfg
+    echo usr/bin/kdxcfg-demo
+    echo usr/share/man/man1/kdxcfg.1.gz
+    echo usr/share/man/man1/kdxcfg-demo.1.gz
+    echo "usr/share/applications/$id.desktop"
+    echo "usr/share/metainfo/$id.metainfo.xml"
+    echo "usr/share/mime/packages/$id.xml"
+    echo "usr/share/icons/hicolor/scalable/apps/$id.svg"
+    for s in 16 22 24 32 48 64 128 256; do echo "usr/share/icons/hicolor/${s}x${s}/apps/$id.png"; done
+    for f in README.md.gz copyright changelog.Debian.gz; do echo "usr/share/doc/kdxcfg/$f"; done
+}
+kdxctl_files() {
+    echo usr/bin/kdxctl
+    echo usr/bin/kdxsim
+    echo usr/share/man/man1/kdxctl.1.gz
+    echo usr/share/man/man1/kdxsim.1.gz
+    echo usr/share/kdxcfg/default.kdx
+    echo usr/share/bash-completion/completions/kdxctl
+    for f in README.md.gz copyright changelog.Debian.gz; do echo "usr/share/doc/kdxctl/$f"; done
+}
+files_in() { (cd "$1" && find . -type f -o -type l | sed 's|^\./||' | sort); }
+
 # 1. DESTDIR install into a prefix of /usr: exactly these files.
 step "DESTDIR install"
 DESTDIR="$tmp/dest" cmake --install "$build" --prefix /usr >/dev/null
-id=io.github.kdxcfg.kdxcfg
-programs=(kdxcfg kdxcfg-demo kdxctl kdxsim)
-{
-    for p in "${programs[@]}"; do echo "usr/bin/$p"; done
-    for page in man/*.1; do echo "usr/share/man/man1/$(basename "$page").gz"; done
-    echo usr/share/kdxcfg/default.kdx
-    echo "usr/share/applications/$id.desktop"
-    echo "usr/share/metainfo/$id.metainfo.xml"
-    echo "usr/share/icons/hicolor/scalable/apps/$id.svg"
-    for s in 16 22 24 32 48 64 128 256; do echo "usr/share/icons/hicolor/${s}x${s}/apps/$id.png"; done
-    echo usr/share/doc/kdxcfg/README.md
-    echo usr/share/doc/kdxcfg/copyright
-    echo usr/share/doc/kdxcfg/changelog.Debian.gz
-} | sort >"$tmp/expected"
-(cd "$tmp/dest" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$tmp/installed"
+dest=$tmp/dest
+{ kdxcfg_files; kdxctl_files; } | sort >"$tmp/expected"
+files_in "$dest" >"$tmp/installed"
 diff -u "$tmp/expected" "$tmp/installed" || fail "the installed files differ from the list (- expected, + installed)"
+for page in man/*.1; do
+    [ -e "$dest/usr/share/man/man1/$(basename "$page").gz" ] || fail "no installed man page for $page"
+done
 for p in "${programs[@]}"; do
-    [ -x "$tmp/dest/usr/bin/$p" ] || fail "usr/bin/$p is not executable"
+    [ -x "$dest/usr/bin/$p" ] || fail "usr/bin/$p is not executable"
+    ! readelf -d "$dest/usr/bin/$p" | grep -qE 'RUNPATH|RPATH' ||
+        fail "usr/bin/$p has a run path: $(readelf -d "$dest/usr/bin/$p" | grep -E 'RUNPATH|RPATH')"
 done
 for s in 16 22 24 32 48 64 128 256; do
-    file "$tmp/dest/usr/share/icons/hicolor/${s}x${s}/apps/$id.png" | grep -q "PNG image data, $s x $s" ||
+    file "$dest/usr/share/icons/hicolor/${s}x${s}/apps/$id.png" | grep -q "PNG image data, $s x $s" ||
         fail "the ${s}x${s} icon is not a $s by $s PNG"
 done
+# Compressed as Debian's tools compress: gzip -9, no name, no time stamp.
+for gz in "$dest"/usr/share/doc/*/*.gz "$dest"/usr/share/man/man1/*.gz; do
+    header=$(od -An -tx1 -N10 "$gz" | tr -d ' \n')
+    [ "${header:0:6}" = 1f8b08 ] || fail "$gz is not gzip"
+    [ "${header:6:10}" = 0000000000 ] || fail "$gz keeps a name or a time stamp (header $header)"
+    [ "${header:16:2}" = 02 ] || fail "$gz is not packed with -9 (header $header)"
+done
+for d in kdxcfg kdxctl; do
+    zcat "$dest/usr/share/doc/$d/README.md.gz" | cmp -s - README.md || fail "doc/$d/README.md.gz is not README.md"
+done
 
-# 2. Desktop entry, metainfo, man pages.
-step "desktop-file-validate, appstreamcli validate, man"
-desktop-file-validate "$tmp/dest/usr/share/applications/$id.desktop" || fail "desktop entry"
-appstreamcli validate --no-net --explain "$tmp/dest/usr/share/metainfo/$id.metainfo.xml" ||
-    fail "metainfo"
-grep -q "^Icon=$id\$" "$tmp/dest/usr/share/applications/$id.desktop" || fail "desktop entry's icon"
-for page in "$tmp"/dest/usr/share/man/man1/*.1.gz; do
+# 2. Desktop entry, metainfo, MIME type, licence, man pages.
+step "desktop-file-validate, appstreamcli validate, licence, man"
+desktop="$dest/usr/share/applications/$id.desktop"
+metainfo="$dest/usr/share/metainfo/$id.metainfo.xml"
+desktop-file-validate "$desktop" || fail "desktop entry"
+appstreamcli validate --no-net --pedantic --explain "$metainfo" || fail "metainfo"
+grep -q "^Icon=$id\$" "$desktop" || fail "desktop entry's icon"
+grep -qx 'Exec=kdxcfg %f' "$desktop" || fail "desktop entry's Exec: $(grep ^Exec "$desktop")"
+grep -qx "MimeType=$mime;" "$desktop" || fail "desktop entry's MimeType: $(grep ^MimeType "$desktop" || true)"
+grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "metainfo: project licence"
+grep -q '<metadata_license>CC0-1.0</metadata_license>' "$metainfo" || fail "metainfo: metadata licence"
+for p in "${programs[@]}"; do
+    grep -q "<binary>$p</binary>" "$metainfo" || fail "metainfo does not provide $p"
+done
+grep -q "<mediatype>$mime</mediatype>" "$metainfo" || fail "metainfo does not provide $mime"
+mimexml="$dest/usr/share/mime/packages/$id.xml"
+python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$mimexml" ||
+    fail "the MIME XML is not well-formed"
+grep -q "<sub-class-of type=\"text/plain\"/>" "$mimexml" || fail "the MIME type is no sub-class of text/plain"
+# No placeholder left in what was configured.
+! grep -l '@[A-Z_]*@' "$desktop" "$metainfo" "$mimexml" "$dest"/usr/share/doc/*/copyright ||
+    fail "a configured file keeps a placeholder"
+zgrep -q '@[A-Z_]*@' "$dest/usr/share/doc/kdxcfg/changelog.Debian.gz" && fail "the changelog keeps a placeholder"
+# The copyright file: machine-readable, Expat, with the text of LICENSE.
+for d in kdxcfg kdxctl; do
+    copyright="$dest/usr/share/doc/$d/copyright"
+    head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+        fail "doc/$d/copyright is not in the machine-readable format"
+    grep -qx 'License: Expat' "$copyright" || fail "doc/$d/copyright does not say License: Expat"
+    grep -qx 'Copyright: 2026 kdxcfg developers' "$copyright" || fail "doc/$d/copyright: holder"
+    # The licence paragraph's text, unfolded, is LICENSE's text after its copyright line.
+    awk '/^License: Expat$/ { text = ""; on = 1; next }
+         on && /^ / { text = text $0 "\n"; next }
+         { on = 0 }
+         END { printf "%s", text }' "$copyright" | sed 's/^ //; s/^\.$//' >"$tmp/licence.$d"
+    sed '1,/^Copyright (c) /d' LICENSE | sed '1{/^$/d}' >"$tmp/licence.source"
+    diff -u "$tmp/licence.source" "$tmp/licence.$d" || fail "doc/$d/copyright's licence text is not LICENSE's"
+done
+grep -q '^Permission is hereby granted, free of charge' LICENSE || fail "LICENSE is not the MIT licence"
+grep -q 'MIT licence' README.md || fail "the README does not name the licence"
+# The homepage and the contact: the same everywhere they appear.
+homepage=$(sed -n 's/^Source: //p' "$dest/usr/share/doc/kdxcfg/copyright")
+contact=$(sed -n 's/^Upstream-Contact: //p' "$dest/usr/share/doc/kdxcfg/copyright")
+[ "$homepage" = https://github.com/kdxcfg/kdxcfg ] || fail "homepage: $homepage"
+[ "$contact" = "kdxcfg developers <kdxcfg@users.noreply.github.com>" ] || fail "contact: $contact"
+grep -qF "<url type=\"homepage\">$homepage</url>" "$metainfo" || fail "metainfo's homepage"
+grep -qF "<update_contact>kdxcfg@users.noreply.github.com</update_contact>" "$metainfo" ||
+    fail "metainfo's contact"
+zcat "$dest/usr/share/doc/kdxcfg/changelog.Debian.gz" | grep -qF -- " -- $contact  " ||
+    fail "changelog's maintainer"
+for p in "${programs[@]}"; do
+    zcat "$dest/usr/share/doc/kdxcfg/changelog.Debian.gz" | grep -qw -- "$p" || fail "changelog does not name $p"
+done
+for page in "$dest"/usr/share/man/man1/*.1.gz; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
     [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
 done
 
-# 3. An installation in a prefix of its own, started from a folder without
+# 3. .KDX files open from the desktop: with the installed MIME XML and desktop
+#    entry in a scratch XDG data folder, as the packages' triggers do it.
+step "xdg-mime: a .KDX file is $mime, opened by $id.desktop"
+xdg=$tmp/xdg
+mkdir -p "$xdg/data/mime/packages" "$xdg/data/applications" "$xdg/config" "$xdg/files"
+cp "$mimexml" "$xdg/data/mime/packages/"
+cp "$desktop" "$xdg/data/applications/"
+update-mime-database "$xdg/data/mime" >"$tmp/log" 2>&1 || fail "update-mime-database: $(cat "$tmp/log")"
+update-desktop-database "$xdg/data/applications" >"$tmp/log" 2>&1 ||
+    fail "update-desktop-database: $(cat "$tmp/log")"
+cp data/default.kdx "$xdg/files/SHOP.KDX"
+cp data/default.kdx "$xdg/files/till.kdx"
+cp data/default.kdx "$xdg/files/notes.txt"
+xdgenv() {
+    env -i PATH="$PATH" HOME="$xdg" XDG_DATA_HOME="$xdg/data" XDG_CONFIG_HOME="$xdg/config" \
+        XDG_CONFIG_DIRS="$xdg/config" XDG_DATA_DIRS=/usr/share XDG_CURRENT_DESKTOP=GNOME \
+        GIO_USE_VFS=local "$@"
+}
+for f in SHOP.KDX till.kdx; do
+    type=$(xdgenv xdg-mime query filetype "$xdg/files/$f")
+    [ "$type" = "$mime" ] || fail "xdg-mime: $f is '$type', not $mime"
+done
+type=$(xdgenv xdg-mime query filetype "$xdg/files/notes.txt")
+[ "$type" = text/plain ] || fail "xdg-mime: notes.txt (a setup's text under another name) is '$type'"
+grep -qx "$mime text/plain" "$xdg/data/mime/subclasses" || fail "$mime is no sub-class of text/plain"
+app=$(xdgenv xdg-mime query default "$mime")
+[ "$app" = "$id.desktop" ] || fail "xdg-mime: $mime opens with '$app', not $id.desktop"
+
+# 4. kdxctl's bash completion, loaded as bash-completion loads it.
+step "bash completion"
+./tools/test-completion.sh "$dest"
+
+# 5. An installation in a prefix of its own, started from a folder without
 #    default.kdx: it finds the one in its data folder beside its binaries.
 step "relocated install, kdxcfg-demo started from an empty folder"
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
@@ -72,16 +186,88 @@ mkdir -p "$tmp/home/.config/kdxcfg"
 cp data/default.kdx "$tmp/home/.config/kdxcfg/"
 demo >/dev/null 2>"$tmp/err" || fail "kdxcfg-demo missed ~/.config/kdxcfg/default.kdx: $(cat "$tmp/err")"
 
-# 4. The Debian package.
-step "cpack -G DEB, lintian"
-(cd "$build" && cpack -G DEB -B "$tmp/pkg" >/dev/null)
-deb=$(ls "$tmp"/pkg/*.deb)
-depends=$(dpkg-deb -f "$deb" Depends)
-for d in libqt6svg6 libqt6widgets6 libqt6serialport6; do
-    grep -q "$d" <<<"$depends" || fail "the package does not depend on $d: $depends"
+# 6. The Debian packages, built twice from the same sources at different times
+#    and in different folders: the same bytes.
+step "two package builds (tools/build-deb.sh)"
+./tools/build-deb.sh "$tmp/build-a" "$tmp/deb-a" >/dev/null
+sleep 1
+./tools/build-deb.sh "$tmp/build-b" "$tmp/deb-b" >/dev/null
+arch=$(dpkg --print-architecture)
+cfg=$tmp/deb-a/kdxcfg_1.0-1_${arch}.deb
+ctl=$tmp/deb-a/kdxctl_1.0-1_${arch}.deb
+[ "$(cd "$tmp/deb-a" && ls ./*.deb | sort)" = "$(printf './%s\n' "kdxcfg_1.0-1_${arch}.deb" "kdxctl_1.0-1_${arch}.deb")" ] ||
+    fail "the packages made: $(ls "$tmp/deb-a")"
+for d in "$cfg" "$ctl"; do
+    cmp "$d" "$tmp/deb-b/$(basename "$d")" || fail "two builds gave different $(basename "$d")"
 done
-[ "$(dpkg-deb -f "$deb" Section)" = electronics ] || fail "section"
-dpkg-deb -c "$deb" | grep -q "./usr/share/kdxcfg/default.kdx" || fail "package without default.kdx"
-lintian --fail-on error "$deb" 2>/dev/null ||
-    fail "lintian found errors"
-step "all passed ($(basename "$deb"))"
+
+step "the packages' contents and fields"
+for p in kdxcfg kdxctl; do
+    deb=$tmp/deb-a/${p}_1.0-1_${arch}.deb
+    mkdir -p "$tmp/x-$p"
+    dpkg-deb -x "$deb" "$tmp/x-$p"
+    "${p}_files" | sort >"$tmp/expected-$p"
+    files_in "$tmp/x-$p" >"$tmp/packed-$p"
+    diff -u "$tmp/expected-$p" "$tmp/packed-$p" || fail "$p holds other files (- expected, + packed)"
+    [ "$(dpkg-deb -f "$deb" Section)" = comm ] || fail "$p: section $(dpkg-deb -f "$deb" Section)"
+    [ "$(dpkg-deb -f "$deb" Homepage)" = "$homepage" ] || fail "$p: homepage"
+    [ "$(dpkg-deb -f "$deb" Maintainer)" = "$contact" ] || fail "$p: maintainer"
+    [ "$(dpkg-deb -f "$deb" Version)" = 1.0-1 ] || fail "$p: version"
+    description=$(dpkg-deb -f "$deb" Description)
+    for program in "${programs[@]}"; do
+        grep -qw -- "$program" <<<"$description" || fail "$p's description does not name $program"
+    done
+    # Hardened as dpkg-buildflags builds, stripped, no run path.
+    for elf in "$tmp/x-$p"/usr/bin/*; do
+        name=$p:${elf##*/}
+        dyn=$(readelf -dW "$elf")
+        grep -qE '\(FLAGS_1\).*\bNOW\b' <<<"$dyn" || fail "$name: not linked with -z now"
+        grep -qE '\(FLAGS_1\).*\bPIE\b' <<<"$dyn" || fail "$name: not a PIE"
+        ! grep -qE 'RUNPATH|RPATH' <<<"$dyn" || fail "$name: has a run path"
+        readelf -lW "$elf" | grep -q GNU_RELRO || fail "$name: no relro"
+        syms=$(readelf --dyn-syms -W "$elf")
+        grep -q '__stack_chk_fail' <<<"$syms" || fail "$name: no stack protector"
+        grep -qE '__[a-z]+_chk@' <<<"$syms" || fail "$name: not built with _FORTIFY_SOURCE"
+        ! readelf -SW "$elf" | grep -qE '\.(symtab|debug_[a-z]+|comment)\b' || fail "$name: not stripped"
+        ! grep -qaF -e "$tmp" -e "$PWD" "$elf" || fail "$name: holds the build's or the sources' folder"
+    done
+done
+cfg_depends=$(dpkg-deb -f "$cfg" Depends)
+for d in libqt6svg6 libqt6widgets6 libqt6serialport6 'kdxctl (= 1.0-1)'; do
+    grep -qF "$d" <<<"$cfg_depends" || fail "kdxcfg does not depend on $d: $cfg_depends"
+done
+# A headless till: kdxctl depends on QtCore, QtSerialPort and the C/C++
+# libraries alone.
+ctl_depends=$(dpkg-deb -f "$ctl" Depends)
+for d in $(tr ',' '\n' <<<"$ctl_depends" | sed 's/(.*//; s/|.*//' | tr -d ' '); do
+    case $d in
+        libc6 | libgcc-s1 | libstdc++6 | libqt6core6 | libqt6serialport6) ;;
+        *) fail "kdxctl depends on $d: $ctl_depends" ;;
+    esac
+done
+for d in libqt6core6 libqt6serialport6; do
+    grep -q "$d" <<<"$ctl_depends" || fail "kdxctl does not depend on $d: $ctl_depends"
+done
+! readelf -d "$tmp/x-kdxctl/usr/bin/kdxctl" | grep -qE 'libQt6(Gui|Widgets|Svg)' ||
+    fail "kdxctl links QtGui, QtWidgets or QtSvg"
+# The completion where Debian's bash-completion looks.
+[ -f "$tmp/x-kdxctl$(pkg-config --variable=completionsdir bash-completion)/kdxctl" ] ||
+    fail "kdxctl's completion is not in $(pkg-config --variable=completionsdir bash-completion)"
+# kdxctl unpacked alone: its --default is the packaged default setup.
+(cd "$tmp/empty" && env HOME="$tmp/empty" XDG_CONFIG_HOME="$tmp/empty/.config" \
+    "$tmp/x-kdxctl/usr/bin/kdxctl" show --default >"$tmp/show" 2>"$tmp/err") ||
+    fail "kdxctl show --default from the kdxctl package alone: $(cat "$tmp/err")"
+grep -q "Buzzer Volume" "$tmp/show" || fail "kdxctl show --default: $(head -3 "$tmp/show")"
+"$tmp/x-kdxctl/usr/bin/kdxctl" --version | grep -q '^kdxctl 1.0$' || fail "packaged kdxctl --version"
+
+# 7. lintian, pedantic and with informational tags: nothing but the tags the
+#    README lists with their reason.
+step "lintian -I --pedantic"
+lintian -I --pedantic --fail-on none "$cfg" "$ctl" >"$tmp/lintian" 2>"$tmp/lintian.err" ||
+    fail "lintian did not run: $(cat "$tmp/lintian.err")"
+cat "$tmp/lintian"
+grep -vE '^(N:|$)' "$tmp/lintian" |
+    grep -vE '^W: (kdxcfg|kdxctl): initial-upload-closes-no-bugs \[usr/share/doc/(kdxcfg|kdxctl)/changelog.Debian.gz:1\]$' |
+    grep -vE '^I: kdxctl: spelling-error-in-binary Devide Divide \[usr/bin/kdxctl\]$' >"$tmp/unlisted" || true
+[ ! -s "$tmp/unlisted" ] || fail "lintian tags the README does not list: $(cat "$tmp/unlisted")"
+step "all passed ($(basename "$cfg"), $(basename "$ctl"))"
