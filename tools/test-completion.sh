@@ -25,6 +25,7 @@ complete -p kdxctl | grep -q -- '-F _kdxctl' || fail "kdxctl's completion: $(com
 # last being the one completed; one a line, sorted. A word "=" stands for the
 # '=' that bash splits --option=value at (no spaces around it).
 comp() {
+    set +u # as in an interactive shell
     COMP_WORDS=("$@")
     COMP_CWORD=$(($# - 1))
     COMP_LINE="" prev=""
@@ -45,7 +46,8 @@ expect() {
     shift
     local got want
     # shellcheck disable=SC2086
-    if [[ $line == *" " ]]; then got=$(comp $line ""); else got=$(comp $line); fi
+    if [[ $line == *" " ]]; then got=$(comp $line "") || fail "'$line': the completion failed"
+    else got=$(comp $line) || fail "'$line': the completion failed"; fi
     want=$(if (($#)); then printf '%s\n' "$@" | sort -u; fi)
     [ "$got" = "$want" ] || fail "'$line': expected [$(echo $want)], got [$(echo $got)]"
 }
@@ -54,14 +56,14 @@ offers() {
     local line=$1 got w
     shift
     # shellcheck disable=SC2086
-    got=$(comp $line)
+    got=$(comp $line) || fail "'$line': the completion failed"
     for w in "$@"; do grep -qxF -- "$w" <<<"$got" || fail "'$line' does not offer $w: [$(echo $got)]"; done
 }
 lacks() {
     local line=$1 got w
     shift
     # shellcheck disable=SC2086
-    got=$(comp $line)
+    got=$(comp $line) || fail "'$line': the completion failed"
     for w in "$@"; do ! grep -qxF -- "$w" <<<"$got" || fail "'$line' offers $w"; done
 }
 
@@ -75,10 +77,11 @@ expect "kdxctl --port /dev/x w" write
 offers "kdxctl write --" --no-verify --port --all --json --quiet
 lacks "kdxctl write --" --probe --reader --rs232
 offers "kdxctl ports --" --probe --json
-lacks "kdxctl ports --" --no-verify --all
+lacks "kdxctl ports --" --no-verify --all --port
 expect "kdxctl show --r" --reader --rs232
 expect "kdxctl --jso" --json
 offers "kdxctl read --" --output --all
+lacks "kdxctl read --" --probe --no-verify --reader
 
 # --port: the made-up folder's serial devices and by-id names, nothing else.
 dev=$tmp/dev
@@ -123,7 +126,7 @@ for o in $completed; do
     grep -qxF -- "$o" <<<"$help_options" || fail "the completion offers $o, which kdxctl --help does not list"
 done
 commands=$(comp kdxctl "")
-help_commands=$(awk '/^Commands:/ { on = 1; next } on && /^$/ { exit } on && /^  [a-z]/ { print $1 }' <<<"$help")
+help_commands=$(awk '/^Commands:/ { on = 1; next } on && /^$/ { exit } on && /^  [a-z]+( |$)/ { print $1 }' <<<"$help")
 [ -n "$help_commands" ] || fail "kdxctl --help lists no commands"
 for c in $help_commands; do
     grep -qxF -- "$c" <<<"$commands" || fail "kdxctl --help lists the command $c, the completion does not"
