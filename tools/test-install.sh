@@ -268,6 +268,7 @@ lintian -I --pedantic --fail-on none "$cfg" "$ctl" >"$tmp/lintian" 2>"$tmp/linti
 cat "$tmp/lintian"
 grep -vE '^(N:|$)' "$tmp/lintian" |
     grep -vE '^W: (kdxcfg|kdxctl): initial-upload-closes-no-bugs \[usr/share/doc/(kdxcfg|kdxctl)/changelog.Debian.gz:1\]$' |
-    grep -vE '^I: kdxctl: spelling-error-in-binary Devide Divide \[usr/bin/kdxctl\]$' >"$tmp/unlisted" || true
+    grep -vE '^I: kdxctl: spelling-error-in-binary Devide Divide \[usr/bin/kdxctl\]$' |
+    grep -vE '^I: kdxctl: typo-in-manual-page Devide Divide \[usr/share/man/man1/kdxctl.1.gz:[0-9]+\]$' >"$tmp/unlisted" || true
 [ ! -s "$tmp/unlisted" ] || fail "lintian tags the README does not list: $(cat "$tmp/unlisted")"
 step "all passed ($(basename "$cfg"), $(basename "$ctl"))"
