@@ -111,6 +111,9 @@ expect "kdxctl --port /dev/x verify t" till1.KDX till2.kdx till3.toml
 expect "kdxctl diff till1.KDX " shop till1.KDX till2.kdx till3.toml
 expect "kdxctl read -o " shop till1.KDX till2.kdx notes.txt till3.toml
 expect "kdxctl read " # read takes no file
+expect "kdxctl --trace " shop till1.KDX till2.kdx notes.txt till3.toml
+expect "kdxctl --trace log.txt ve" verify
+offers "kdxctl verify --" --trace
 cd - >/dev/null
 
 # Every option and command kdxctl --help lists is completed somewhere, and
