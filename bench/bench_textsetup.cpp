@@ -41,11 +41,11 @@ double MicrosPerCall(const std::function<bool()> &work)
 // interface fields and card characters, bytes after an ending zero.
 TConfigImage ShopImage()
 {
-    const int bytes[kImageSize] = {
-        10, 34,  65, 0,  66, 0,  9, 0,  0, 0,  13, 0,  0, 0,  114, 10, 40, 59, 0,  0,
-        0,  133, 0,  0,  0,  61, 0, 0,  0, 88, 0,  0,  0, 0,  0,   0,  0,  0,  18, 96,
-        0,  0,   0,  0,  5,  0,  0, 0,  0, 0,  0,  0,  0, 0,  0,   0,  0,  0,  0,  0,
-        0,  0,   0,  0,  0,  0,  0, 0,  0, 0,  0,  0,  0, 0,  0,   0,  0,  0,  0,  1};
+    const int bytes[kImageSize] = {10, 34, 65, 0, 66, 0,   9,  0,  0, 0,  13, 0, 0, 0,  114, 10,
+                                   40, 59, 0,  0, 0,  133, 0,  0,  0, 61, 0,  0, 0, 88, 0,   0,
+                                   0,  0,  0,  0, 0,  0,   18, 96, 0, 0,  0,  0, 5, 0,  0,   0,
+                                   0,  0,  0,  0, 0,  0,   0,  0,  0, 0,  0,  0, 0, 0,  0,   0,
+                                   0,  0,  0,  0, 0,  0,   0,  0,  0, 0,  0,  0, 0, 0,  0,   1};
     TConfigImage image{};
     for (int a = 0; a < kImageSize; ++a)
         image[a] = quint8(bytes[a]);
@@ -106,7 +106,8 @@ int main(int argc, char *argv[])
     std::printf("A whole text setup is %lld bytes of TOML; the .KDX file %lld bytes.\n",
                 qlonglong(tomlText.size()), qlonglong(SetupText(image).size()));
     std::printf("Parse and pack of the TOML text alone, from memory: %.1f us.\n", parseOnly);
-    const QString kdxRef = QStringLiteral("reading the .KDX file %1 us").arg(bench::Fixed(readKdx, 1));
+    const QString kdxRef =
+        QStringLiteral("reading the .KDX file %1 us").arg(bench::Fixed(readKdx, 1));
     bench::Row(QStringLiteral("Text setup: read, parse and pack a whole TOML file"),
                QStringLiteral("%1 us").arg(bench::Fixed(readToml, 1)), kdxRef,
                bench::Fixed(readToml / readKdx, 1));

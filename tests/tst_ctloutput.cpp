@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 
 #include <fcntl.h>
@@ -626,6 +627,51 @@ private slots:
         if (shown < readers)
             expected << QStringLiteral("and %1 more: %1 done").arg(readers - shown).left(columns - 1);
         QCOMPARE(all.mid(0, frame), expected);
+    }
+
+    // Stopped by a signal in the middle of the writes, --json still prints
+    // its one object: each port interrupted, where, and that it changed.
+    void jsonOfAnInterruptedRun_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("status");
+        QTest::newRow("Ctrl+C") << int(SIGINT) << 130;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+    }
+    void jsonOfAnInterruptedRun()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, status);
+        Sims sims;
+        QVERIFY(sims.start(2));
+        TSimFaults paced;
+        paced.paced = true;
+        for (size_t i = 0; i < 2; ++i)
+            sims[i].setFaults(paced);
+        const QStringList args =
+            QStringList{QStringLiteral("write"), kShop, QStringLiteral("--json")} + sims.portArgs();
+        QProcess p;
+        p.start(QStringLiteral(KDX_CTL), args);
+        QVERIFY(p.waitForStarted());
+        QVERIFY(sims[0].waitForCommands(20, 20000));
+        QVERIFY(sims[1].waitForCommands(20, 20000));
+        ::kill(pid_t(p.processId()), signal);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), status);
+        const QByteArray out = p.readAllStandardOutput();
+        CheckJsonRun(args, out, p.exitCode(), __FILE__, __LINE__);
+        QVERIFY2(p.readAllStandardError().isEmpty(), "each port's report is in the object");
+        const QJsonObject doc = QJsonDocument::fromJson(out).object();
+        QCOMPARE(doc.value(QStringLiteral("changed")), QJsonValue(true));
+        QVERIFY(doc.value(QStringLiteral("error")).toString().contains(QStringLiteral("interrupted")));
+        for (const QJsonValue &v : doc.value(QStringLiteral("ports")).toArray()) {
+            const QJsonObject port = v.toObject();
+            QCOMPARE(port.value(QStringLiteral("outcome")).toString(), QStringLiteral("interrupted"));
+            QCOMPARE(port.value(QStringLiteral("phase")).toString(), QStringLiteral("write"));
+            QVERIFY(port.value(QStringLiteral("address")).toInt(-1) >= 0);
+            QCOMPARE(port.value(QStringLiteral("changed")), QJsonValue(true));
+        }
     }
 
     // An option is for the commands that take it; any other refuses it.
