@@ -45,7 +45,9 @@ options:
         holding C(field2) holding C(length), as in a TOML text setup.
       - C(interface) (C(KBD Wedge) or C(RS232)) states the interface in which
         the names of code sequences are given, as in a text setup; it is not
-        a setting of the reader.
+        a setting of the reader. In KBD Wedge, names of the prefix, interfix,
+        postfix and additional fields depend on C(direct_scan_code), which is
+        then to be given too (or the codes as numbers).
       - Only the settings named are written; the rest of each reader's setup
         stays as it is. kdxctl checks the keys and values and names the first
         one it cannot take (with the nearest key, or the values it takes), and
