@@ -1,6 +1,7 @@
 // kdxcfg with a simulated reader attached as COM1, for anyone without a reader.
 #include "core/cmdline.h"
 #include "core/places.h"
+#include "core/settings.h"
 #include "simreader.h"
 #include "ui/about.h"
 #include "ui/mainf.h"
@@ -64,7 +65,7 @@ int main(int argc, char *argv[])
     TConfigImage image{};
     // (the main window says which default.kdx it passes over, if any)
     if (const QString path = FindDefaultSetup(); !path.isEmpty() && ReadSetupFile(path, image).ok) {
-        image[0] = 10;
+        PutSettingNumber(image, u"inter_character_delay", 10);
         reader.setImage(image);
     }
     if (options->quitAfterStart)
