@@ -1,6 +1,7 @@
 // Setup files under bad input and faults of the disk: each gives its message,
 // and neither the image nor an existing file loses anything.
 #include "ui/mainf.h"
+#include "oddnodes.h"
 #include "simreader.h"
 #include "testutil.h"
 
@@ -338,7 +339,7 @@ private slots:
         if (kind == QLatin1String("folder")) {
             // The file dialog enters a folder rather than choose it; a
             // folder made under the name of the current file meets Save.
-            QCOMPARE(WriteSetupFile(path, Pattern(5)), (TFileResult {false, kAccessDenied}));
+            QCOMPARE(WriteSetupFile(path, Pattern(5)).error, kAccessDenied);
             w->file_name = path;
             seen = chooseAndRun(w->SaveItem, QString());
             QVERIFY(QFileInfo(path).isDir());
@@ -453,6 +454,77 @@ private slots:
         if (!mount)
             QVERIFY(QFile::setPermissions(
                 folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+
+    // Save As and Save write only to a new name or over a regular file: a
+    // device, a FIFO, a socket, a terminal or a link to one is refused with
+    // the failed write's message, and stays exactly what it was.
+    void saveAsRefusesWhatIsNotAFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("character device") << "device";
+        QTest::newRow("FIFO with a reader") << "fifo";
+        QTest::newRow("FIFO without a reader") << "lonely fifo";
+        QTest::newRow("socket") << "socket";
+        QTest::newRow("pseudo-terminal") << "terminal";
+        QTest::newRow("link to a character device") << "link to device";
+        QTest::newRow("link to a FIFO") << "link to fifo";
+        QTest::newRow("link to a socket") << "link to socket";
+        QTest::newRow("link to the own pseudo-terminal") << "link to own terminal";
+    }
+    void saveAsRefusesWhatIsNotAFile()
+    {
+        QFETCH(QString, kind);
+        if ((kind.contains(QLatin1String("device")) || kind.contains(QLatin1String("terminal")))
+            && !RunningAsRoot())
+            QSKIP("not root: cannot make a device node");
+        oddnodes::TOddNodes nodes;
+        QVERIFY(nodes.isValid());
+        const QString path = nodes.make(kind, QStringLiteral("odd.KDX"));
+        QVERIFY2(!path.isEmpty(), qPrintable(nodes.why));
+        const QStringList before = nodes.listing();
+        const QString terminal = oddnodes::NodeOf(nodes.pty.path);
+
+        auto w = startMain();
+        QVERIFY(w);
+        w->cur_image = Pattern(2);
+        w->RefreshControls();
+        const QString caption = w->windowTitle();
+        const MessageSeen saveAs = chooseAndRun(w->SaveAs1, path);
+        QCOMPARE(saveAs.count, 1);
+        QCOMPARE(saveAs.title, QStringLiteral("kdxcfg"));
+        QCOMPARE(saveAs.text, kAccessDenied + QLatin1Char('.'));
+        QCOMPARE(w->file_name, QStringLiteral("NONAME.KDX"));
+        QCOMPARE(w->windowTitle(), caption);
+        // Save to it, as when such a node was put under the current file's name.
+        w->file_name = path;
+        const MessageSeen save = chooseAndRun(w->SaveItem, QString());
+        QCOMPARE(save.count, 1);
+        QCOMPARE(save.text, kAccessDenied + QLatin1Char('.'));
+        QCOMPARE(w->cur_image, Pattern(2));
+        QCOMPARE(nodes.listing(), before);
+        QCOMPARE(oddnodes::NodeOf(nodes.pty.path), terminal);
+        QCOMPARE(nodes.arrived(), QByteArray());
+    }
+
+    // A link to a regular file: Save As replaces that file, the link stays.
+    void saveAsThroughALinkReplacesItsFile()
+    {
+        oddnodes::TOddNodes nodes;
+        QVERIFY(nodes.isValid());
+        const QString link = nodes.make(QStringLiteral("link to file"), QStringLiteral("a.KDX"));
+        QVERIFY2(!link.isEmpty(), qPrintable(nodes.why));
+        const QString linkNode = oddnodes::NodeOf(link);
+        auto w = startMain();
+        QVERIFY(w);
+        w->cur_image = Pattern(2);
+        w->RefreshControls();
+        const MessageSeen saveAs = chooseAndRun(w->SaveAs1, link);
+        QCOMPARE(saveAs.count, 0);
+        QCOMPARE(w->file_name, link);
+        QCOMPARE(oddnodes::NodeOf(link), linkNode);
+        QCOMPARE(ReadRaw(nodes.dir.filePath(QStringLiteral("target-a.KDX"))), SetupText(Pattern(2)));
+        QCOMPARE(nodes.listing().size(), 2);
     }
 
     void fullDiskKeepsExistingFile()

@@ -250,9 +250,12 @@ void TstModel::failedReadLeavesImageUntouched()
 void TstModel::nonRegularFilesAreRefused_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("FIFO with a writer") << QStringLiteral("fifo");
-    QTest::newRow("FIFO without a writer") << QStringLiteral("lonely fifo");
-    QTest::newRow("link to /dev/zero") << QStringLiteral("zero");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("FIFO with a writer") << QStringLiteral("fifo") << QStringLiteral("not a regular file (a FIFO)");
+    QTest::newRow("FIFO without a writer") << QStringLiteral("lonely fifo")
+                                           << QStringLiteral("not a regular file (a FIFO)");
+    QTest::newRow("link to /dev/zero") << QStringLiteral("zero")
+                                       << QStringLiteral("not a regular file (a character device)");
 }
 
 // Only a regular file is read: a FIFO would block the open (or the read, for
@@ -284,7 +287,8 @@ void TstModel::nonRegularFilesAreRefused()
     const TFileResult result = ReadSetupFile(path, image);
     if (keep >= 0)
         ::close(keep);
-    QCOMPARE(result, (TFileResult{false, kAccessDenied}));
+    QFETCH(QString, cause);
+    QCOMPARE(result, (TFileResult{false, kAccessDenied, cause}));
     QCOMPARE(image, before);
 }
 
@@ -292,20 +296,24 @@ void TstModel::readFailuresNameTheCause_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("error");
-    QTest::newRow("missing file") << QStringLiteral("missing.kdx") << kNotFound;
-    QTest::newRow("missing folder") << QStringLiteral("nowhere/x.kdx") << kNotFound;
-    QTest::newRow("path is a folder") << QStringLiteral("folder") << kAccessDenied;
-    QTest::newRow("name too long") << QString(300, QLatin1Char('n')) << QStringLiteral("Invalid filename");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("missing file") << QStringLiteral("missing.kdx") << kNotFound << QString();
+    QTest::newRow("missing folder") << QStringLiteral("nowhere/x.kdx") << kNotFound << QString();
+    QTest::newRow("path is a folder") << QStringLiteral("folder") << kAccessDenied
+                                      << QStringLiteral("not a regular file (a folder)");
+    QTest::newRow("name too long") << QString(300, QLatin1Char('n')) << QStringLiteral("Invalid filename")
+                                   << QString();
 }
 
 void TstModel::readFailuresNameTheCause()
 {
     QFETCH(QString, name);
     QFETCH(QString, error);
+    QFETCH(QString, cause);
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
     TConfigImage image = Ascending();
-    QCOMPARE(ReadSetupFile(dir.filePath(name), image), (TFileResult{false, error}));
+    QCOMPARE(ReadSetupFile(dir.filePath(name), image), (TFileResult{false, error, cause}));
     QCOMPARE(image, Ascending());
 }
 
@@ -331,7 +339,7 @@ void TstModel::writeToFolderFails()
     QVERIFY(WriteRaw(inner, "keep"));
 
     QCOMPARE(WriteSetupFile(dir.filePath(QStringLiteral("target.kdx")), Ascending()),
-             (TFileResult{false, kAccessDenied}));
+             (TFileResult{false, kAccessDenied, QStringLiteral("not a regular file (a folder)")}));
     QCOMPARE(ReadRaw(inner), QByteArray("keep"));
     QCOMPARE(root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("target.kdx")});
 }

@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +50,7 @@ public:
     }
 
     [[nodiscard]] const TConfigImage &values() const { return values_; }
+    [[nodiscard]] int count() const { return count_; }
 
 private:
     enum class TState { Between, Sign, Dollar, Decimal, Hex, Done, Invalid };
@@ -144,6 +147,33 @@ int ErrorNumber(int fallback) { return errno != 0 ? errno : fallback; }
 
 TFileResult FileFailure(int errorNumber) { return Failure(FileErrorText(errorNumber)); }
 
+// A folder, FIFO, socket or device where a setup file was wanted. The window
+// says "File access denied", kdxctl what it is.
+TFileResult NotRegular(mode_t mode)
+{
+    const char *kind = S_ISDIR(mode)    ? "a folder"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISSOCK(mode) ? "a socket"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                                        : "not a file";
+    return {false, FileErrorText(EACCES),
+            QStringLiteral("not a regular file (%1)").arg(QLatin1String(kind))};
+}
+
+// A failed look-up of `name` with `errorNumber`. Permission denied while the
+// name is looked up means a folder on the way may not be searched, not that
+// the file is missing or unreadable.
+TFileResult LookupFailure(const QByteArray &name, int errorNumber)
+{
+    TFileResult r = FileFailure(errorNumber);
+    struct stat st {
+    };
+    if (errorNumber == EACCES && ::stat(name.constData(), &st) != 0 && errno == EACCES)
+        r.cause = QStringLiteral("a folder on the way may not be searched");
+    return r;
+}
+
 } // namespace
 
 QString FileErrorText(int errorNumber)
@@ -173,32 +203,64 @@ QString FileErrorText(int errorNumber)
 
 TFileResult ParseSetupText(const QByteArray &text, TConfigImage &image)
 {
+    int values = 0;
+    return ParseSetupText(text, image, values);
+}
+
+TFileResult ParseSetupText(const QByteArray &text, TConfigImage &image, int &values)
+{
+    values = 0;
     TSetupParser parser;
     parser.feed(text.constData(), text.size());
     const TFileResult result = parser.finish();
-    if (result.ok)
+    if (result.ok) {
         image = parser.values();
+        values = parser.count();
+    }
     return result;
+}
+
+TFileResult CheckSetupFileSource(const QString &path)
+{
+    if (path.isEmpty())
+        return FileFailure(EINVAL);
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {
+    };
+    if (::stat(name.constData(), &st) != 0)
+        return LookupFailure(name, errno);
+    if (!S_ISREG(st.st_mode))
+        return NotRegular(st.st_mode);
+    return {};
 }
 
 TFileResult ReadSetupFile(const QString &path, TConfigImage &image)
 {
-    if (path.isEmpty())
-        return FileFailure(EINVAL);
-    if (QFileInfo(path).isDir())
-        return FileFailure(EISDIR);
-    // Only a regular file is read. The file is opened without waiting (a FIFO
-    // would block the open until a writer came) and checked on the open
-    // handle, so nothing can be swapped in between the check and the read.
-    errno = 0;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return FileFailure(ErrorNumber(EACCES));
+    int values = 0;
+    return ReadSetupFile(path, image, values);
+}
+
+TFileResult ReadSetupFile(const QString &path, TConfigImage &image, int &values)
+{
+    values = 0;
+    // Only a regular file is read, and nothing else is even opened: opening a
+    // serial device changes its lines, a FIFO would block the open until a
+    // writer came.
+    if (const TFileResult checked = CheckSetupFileSource(path); !checked.ok)
+        return checked;
+    const QByteArray name = QFile::encodeName(path);
     struct stat st {
     };
+    // Checked again on the open handle, so that nothing swapped in between the
+    // check and the read is read.
+    errno = 0;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return LookupFailure(name, ErrorNumber(EACCES));
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = errno;
         ::close(fd);
-        return FileFailure(EACCES);
+        return S_ISREG(st.st_mode) ? FileFailure(error) : NotRegular(st.st_mode);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     QFile file;
@@ -217,8 +279,10 @@ TFileResult ReadSetupFile(const QString &path, TConfigImage &image)
             break;
     }
     const TFileResult result = parser.finish();
-    if (result.ok)
+    if (result.ok) {
         image = parser.values();
+        values = parser.count();
+    }
     return result;
 }
 
@@ -235,31 +299,211 @@ QByteArray SetupText(const TConfigImage &image)
     return text;
 }
 
-TFileResult WriteSetupFile(const QString &path, const TConfigImage &image)
-{
-    if (path.isEmpty())
-        return FileFailure(EINVAL);
-    const QFileInfo info(path);
-    if (info.isDir() || (info.exists() && !info.isWritable()))
-        return FileFailure(info.isDir() ? EISDIR : EACCES);
+namespace {
 
-    // The new text goes to a temporary file that replaces the old one only
-    // when complete. A folder that takes no new file still lets an existing,
-    // writable file be overwritten in place.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
+// A link is followed to the name that it leads to, as far as links go: a save
+// through a link replaces the file it names (even one not made yet).
+bool FinalName(QByteArray &name)
+{
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {
+        };
+        if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t n = ::readlink(name.constData(), target.data(), size_t(target.size()));
+        if (n < 0)
+            return false;
+        target.truncate(n);
+        if (target.startsWith('/')) {
+            name = target;
+        } else {
+            const qsizetype slash = name.lastIndexOf('/');
+            name = slash < 0 ? target : name.left(slash + 1) + target;
+        }
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// What stands at the final name of a write: nothing (`exists` false) or a
+// regular file, or the failure that refuses the write.
+struct TTarget {
+    QByteArray name; // links followed
+    bool exists = false;
+    struct stat st {
+    };
+    TFileResult refusal;
+};
+
+TTarget LookAtTarget(const QString &path)
+{
+    TTarget t;
+    if (path.isEmpty()) {
+        t.refusal = FileFailure(EINVAL);
+        return t;
+    }
+    t.name = QFile::encodeName(path);
     errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
+    if (!FinalName(t.name)) {
+        t.refusal = FileFailure(ErrorNumber(EIO));
+        return t;
+    }
+    if (::lstat(t.name.constData(), &t.st) != 0) {
+        if (errno != ENOENT)
+            t.refusal = LookupFailure(t.name, errno);
+        return t; // a new file (a missing folder shows when it is made)
+    }
+    t.exists = true;
+    if (!S_ISREG(t.st.st_mode))
+        t.refusal = NotRegular(t.st.st_mode);
+    else if (::access(t.name.constData(), W_OK) != 0)
+        t.refusal = FileFailure(EACCES);
+    return t;
+}
+
+bool SameNode(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Writes all of `text` to `fd` and makes it durable; false with errno set.
+bool WriteAll(int fd, const QByteArray &text)
+{
+    qsizetype done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += n;
+    }
+    return ::fsync(fd) == 0;
+}
+
+// Overwrites the existing regular file `t` in place (its folder takes no new
+// file). The file is opened without following a link and without waiting,
+// and checked to be the very file looked at before a byte is written.
+TFileResult OverwriteInPlace(const TTarget &t, const QByteArray &text)
+{
+    errno = 0;
+    const int fd =
+        ::open(t.name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return FileFailure(ErrorNumber(EACCES));
-    const QByteArray text = SetupText(image);
+    struct stat now {
+    };
+    if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || !SameNode(now, t.st)) {
+        ::close(fd);
+        return S_ISREG(now.st_mode) ? FileFailure(EACCES) : NotRegular(now.st_mode);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     errno = 0;
-    if (file.write(text) != text.size() || !file.flush()) {
+    if (::ftruncate(fd, 0) != 0 || !WriteAll(fd, text)) {
         const int error = ErrorNumber(EIO);
-        file.cancelWriting();
+        ::close(fd);
         return FileFailure(error);
     }
-    errno = 0;
-    if (!file.commit())
+    if (::close(fd) != 0)
         return FileFailure(ErrorNumber(EIO));
+    return {};
+}
+
+} // namespace
+
+TFileResult CheckSetupFileTarget(const QString &path) { return LookAtTarget(path).refusal; }
+
+TFileResult WriteSetupFile(const QString &path, const TConfigImage &image)
+{
+    return WriteWholeFile(path, SetupText(image));
+}
+
+TFileResult WriteWholeFile(const QString &path, const QByteArray &text)
+{
+    const TTarget t = LookAtTarget(path);
+    if (!t.refusal.ok)
+        return t.refusal;
+
+    // The new text goes to a temporary file beside the final one, which takes
+    // its place only when complete.
+    const qsizetype slash = t.name.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray() : t.name.left(slash + 1);
+    const QByteArray base = t.name.mid(slash + 1);
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = folder + '.' + base + '.' +
+               QByteArray::number(QRandomGenerator::global()->generate() % 0x1000000u, 16)
+                   .rightJustified(6, '0');
+        errno = 0;
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    t.exists ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        const int error = ErrorNumber(EACCES);
+        if (t.exists && (error == EACCES || error == EPERM))
+            return OverwriteInPlace(t, text);
+        return FileFailure(error);
+    }
+    auto discard = [&](int error) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temp.constData());
+        return FileFailure(error);
+    };
+    if (t.exists) {
+        // The replacement keeps the old file's permissions, and its owner
+        // where that may be set (root saving someone's file).
+        (void)::fchmod(fd, t.st.st_mode & 07777);
+        if (::geteuid() == 0)
+            (void)!::fchown(fd, t.st.st_uid, t.st.st_gid);
+    }
+    errno = 0;
+    if (!WriteAll(fd, text))
+        return discard(ErrorNumber(EIO));
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        return discard(ErrorNumber(EIO));
+
+    // Something may have been put at the final name meanwhile: a new file
+    // never replaces anything, and an existing one replaces only the file
+    // looked at.
+    if (!t.exists) {
+        errno = 0;
+        if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, t.name.constData(),
+                        RENAME_NOREPLACE) == 0)
+            return {};
+        if (errno != EINVAL && errno != ENOSYS) {
+            const int error = errno;
+            ::unlink(temp.constData());
+            struct stat now {
+            };
+            if (error == EEXIST && ::lstat(t.name.constData(), &now) == 0 && !S_ISREG(now.st_mode))
+                return NotRegular(now.st_mode);
+            return FileFailure(error == EEXIST ? EACCES : error);
+        }
+    }
+    struct stat now {
+    };
+    if (::lstat(t.name.constData(), &now) == 0) {
+        if (!S_ISREG(now.st_mode)) {
+            ::unlink(temp.constData());
+            return NotRegular(now.st_mode);
+        }
+        if (t.exists && !SameNode(now, t.st))
+            return discard(EACCES);
+    } else if (t.exists) {
+        return discard(ErrorNumber(ENOENT));
+    }
+    errno = 0;
+    if (::rename(temp.constData(), t.name.constData()) != 0)
+        return discard(ErrorNumber(EIO));
     return {};
 }

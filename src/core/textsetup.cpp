@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -1009,9 +1008,15 @@ bool ReadFd(int fd, qint64 limit, QByteArray &text, bool &more, QString &error)
 
 bool ReadFileStart(const QString &path, qint64 limit, QByteArray &text, bool &more, QString &error)
 {
-    // Only a regular file, checked on the open handle (as setup files are).
+    // Only a regular file, checked before it is opened (nothing else is
+    // opened) and again on the open handle (as setup files are).
+    if (const TFileResult checked = CheckSetupFileSource(path); !checked.ok) {
+        error = checked.error;
+        return false;
+    }
     errno = 0;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         error = FileErrorText(errno ? errno : EACCES);
         return false;
@@ -1035,24 +1040,5 @@ bool ReadStandardInput(qint64 limit, QByteArray &text, bool &more, QString &erro
 
 TFileResult WriteTextFile(const QString &path, const QByteArray &text)
 {
-    if (path.isEmpty())
-        return {false, FileErrorText(EINVAL)};
-    struct stat st {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
-        return {false, FileErrorText(S_ISDIR(st.st_mode) ? EISDIR : EACCES)};
-    QSaveFile file(path);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
-        return {false, FileErrorText(errno ? errno : EACCES)};
-    errno = 0;
-    if (file.write(text) != text.size() || !file.flush()) {
-        const int error = errno ? errno : EIO;
-        file.cancelWriting();
-        return {false, FileErrorText(error)};
-    }
-    errno = 0;
-    if (!file.commit())
-        return {false, FileErrorText(errno ? errno : EIO)};
-    return {};
+    return WriteWholeFile(path, text);
 }

@@ -24,32 +24,43 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int kExitTerm = 143;
+// Every write to standard output and standard error is checked: the first
+// failure of each is kept, and FinishOutput makes the run a file error.
+int gOutFailure = 0, gErrFailure = 0;
+bool gOutClosed = false; // standard output was closed when the program started
 
-void Out(const QString &line)
+void Put(std::FILE *stream, const QByteArray &bytes)
 {
-    std::fputs(qPrintable(line), stdout);
-    std::fputc('\n', stdout);
+    int &failure = stream == stdout ? gOutFailure : gErrFailure;
+    errno = 0;
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) != size_t(bytes.size()) &&
+        failure == 0)
+        failure = errno != 0 ? errno : EIO;
 }
 
-void Err(const QString &line) { std::fprintf(stderr, "kdxctl: %s\n", qPrintable(line)); }
+void Out(const QString &line) { Put(stdout, line.toLocal8Bit() + '\n'); }
+
+void Err(const QString &line) { Put(stderr, "kdxctl: " + line.toLocal8Bit() + '\n'); }
 
 QJsonValue OrNull(const QString &s) { return s.isEmpty() ? QJsonValue() : QJsonValue(s); }
 
 void PrintJson(const QJsonObject &o)
 {
-    std::fputs(QJsonDocument(o).toJson(QJsonDocument::Indented).constData(), stdout);
+    Put(stdout, QJsonDocument(o).toJson(QJsonDocument::Indented));
 }
 
 bool IsTransfer(const QString &command)
@@ -108,6 +119,19 @@ int Rank(int status)
 
 int Worst(int a, int b) { return Rank(b) > Rank(a) ? b : a; }
 
+// The status of a run that `signal` stopped.
+int InterruptStatus(int signal)
+{
+    switch (signal) {
+    case SIGHUP:
+        return kExitHangUp;
+    case SIGTERM:
+        return kExitTerm;
+    default:
+        return kExitInterrupt;
+    }
+}
+
 int ExitOf(TJobOutcome o, int signal)
 {
     switch (o) {
@@ -124,12 +148,13 @@ int ExitOf(TJobOutcome o, int signal)
     case TJobOutcome::FileError:
         return kExitFile;
     case TJobOutcome::Interrupted:
-        return signal == SIGTERM ? kExitTerm : kExitInterrupt;
+        return InterruptStatus(signal);
     }
     return kExitComm;
 }
 
-// Ctrl+C and SIGTERM reach the event loop through a socket pair.
+// Ctrl+C, SIGTERM and SIGHUP (the terminal or the session went away) reach
+// the event loop through a socket pair.
 int gSignalPipe[2] = {-1, -1};
 
 void OnSignal(int signal)
@@ -162,7 +187,7 @@ public:
             const QString phase = Phase(text);
             if (phase != lastPhase.value(i)) {
                 lastPhase[i] = phase;
-                std::fprintf(stderr, "kdxctl: %s: %s\n", qPrintable(device), qPrintable(phase));
+                Err(device + QStringLiteral(": ") + phase);
             }
             return;
         }
@@ -220,8 +245,7 @@ private:
         if (frame.size() < drawnLines)
             out += "\x1b[J"; // what is left below of a taller frame
         drawnLines = frame.size();
-        std::fwrite(out.constData(), 1, size_t(out.size()), stderr);
-        std::fflush(stderr);
+        Put(stderr, out);
     }
 
     // The ports from `from` on, in one line: "and 28 more: 20 reading, 8 done".
@@ -278,9 +302,10 @@ int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     struct sigaction oldInt {
-    }, oldTerm{};
+    }, oldTerm{}, oldHup{};
     ::sigaction(SIGINT, &action, &oldInt);
     ::sigaction(SIGTERM, &action, &oldTerm);
+    ::sigaction(SIGHUP, &action, &oldHup);
 
     for (size_t i = 0; i < jobs.size(); ++i) {
         TPortJob *job = jobs[i];
@@ -308,6 +333,7 @@ int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
 
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGTERM, &oldTerm, nullptr);
+    ::sigaction(SIGHUP, &oldHup, nullptr);
     ::close(gSignalPipe[0]);
     ::close(gSignalPipe[1]);
     gSignalPipe[0] = gSignalPipe[1] = -1;
@@ -320,9 +346,10 @@ constexpr qint64 kTextLimit = 1024 * 1024;
 // A setup given to a command: a .KDX file's image, or a text setup (TOML or
 // JSON, told apart by content) that may name only some settings.
 struct TSource {
-    QString label;        // the name given; "-" is standard input
-    bool text = false;    // a text setup
-    TConfigImage image{}; // a .KDX file's image, or a whole text setup's
+    QString label;           // the name given; "-" is standard input
+    bool text = false;       // a text setup
+    TConfigImage image{};    // a .KDX file's image, or a whole text setup's
+    int values = kImageSize; // the values a .KDX text holds (fewer: empty or cut off)
     TTextSetup setup;
     // A text that names only some settings: it is put on another image.
     [[nodiscard]] bool partial() const { return text && !setup.complete(); }
@@ -371,7 +398,8 @@ private:
     std::vector<TPortTable> tables() const;
     // Whether the jobs must probe first (the window's way and --all always do).
     bool discovering() const { return opt.ports.isEmpty(); }
-    std::optional<TConfigImage> loadFile(const QString &path, int &status);
+    // Reads a .KDX setup file; `values`: how many values it held.
+    std::optional<TConfigImage> loadFile(const QString &path, int &status, int &values);
     // A setup file of either kind, or "-" for standard input.
     std::optional<TSource> loadSource(const QString &path, int &status);
     // A source of show, diff and export: FILE, "-", "--reader" or "--default".
@@ -479,21 +507,48 @@ std::vector<TPortTable> TCtl::tables() const
     return out;
 }
 
-std::optional<TConfigImage> TCtl::loadFile(const QString &path, int &status)
+// A name that came in as bytes that are not UTF-8 no longer names the file:
+// its bad bytes were replaced.
+bool NotUtf8(const QString &path) { return path.contains(QChar::ReplacementCharacter); }
+
+// The line for a setup file `path` that could not be read with `r`: the
+// real cause, where the window's message is a broad one.
+QString ReadFailureLine(const QString &path, const TFileResult &r, const QString &what)
+{
+    if (NotUtf8(path) && !QFileInfo::exists(path))
+        return QStringLiteral("%1: the name is not valid UTF-8, so kdxctl cannot open the file; "
+                              "rename it")
+            .arg(path);
+    if (!r.cause.isEmpty())
+        return QStringLiteral("%1: %2; give a setup file (%3)%4")
+            .arg(path, r.cause, what,
+                 r.cause.startsWith(QLatin1String("a folder"))
+                     ? QStringLiteral(" in a folder you may enter")
+                     : QString());
+    if (r.error == FileErrorText(ENOENT))
+        return QStringLiteral("%1: File not found; check the name").arg(path);
+    return QStringLiteral("%1: %2; check that it is a setup file (%3) you may read")
+        .arg(path, r.error, what);
+}
+
+std::optional<TConfigImage> TCtl::loadFile(const QString &path, int &status, int &values)
 {
     TConfigImage image{};
-    if (!QFileInfo::exists(path)) {
-        status = fail(kExitFile, QStringLiteral("%1: File not found; check the name").arg(path));
-        return std::nullopt;
-    }
-    const TFileResult r = ReadSetupFile(path, image);
+    const TFileResult r = ReadSetupFile(path, image, values);
     if (!r.ok) {
-        status = fail(kExitFile,
-                      QStringLiteral("%1: %2; check that it is a setup file (.KDX) you may read")
-                          .arg(path, r.error));
+        status = fail(kExitFile, ReadFailureLine(path, r, QStringLiteral(".KDX")));
         return std::nullopt;
     }
     return image;
+}
+
+// Why the setup file `path` may not be written, or an empty string.
+QString WriteRefusal(const QString &path)
+{
+    if (NotUtf8(path))
+        return QStringLiteral("the name is not valid UTF-8");
+    const TFileResult r = CheckSetupFileTarget(path);
+    return r.ok ? QString() : r.cause.isEmpty() ? r.error : r.cause;
 }
 
 std::optional<TSource> TCtl::loadSource(const QString &path, int &status)
@@ -502,9 +557,11 @@ std::optional<TSource> TCtl::loadSource(const QString &path, int &status)
     src.label = path;
     const bool stdinput = path == QLatin1String("-");
     const QString name = stdinput ? QStringLiteral("standard input") : path;
-    if (!stdinput && !QFileInfo::exists(path)) {
-        status = fail(kExitFile, QStringLiteral("%1: File not found; check the name").arg(path));
-        return std::nullopt;
+    if (!stdinput) {
+        if (const TFileResult r = CheckSetupFileSource(path); !r.ok) {
+            status = fail(kExitFile, ReadFailureLine(path, r, QStringLiteral(".KDX or text")));
+            return std::nullopt;
+        }
     }
     QByteArray text;
     bool more = false;
@@ -520,7 +577,7 @@ std::optional<TSource> TCtl::loadSource(const QString &path, int &status)
     if (SniffSetupFormat(text) == TSetupFormat::Kdx) {
         if (!stdinput) {
             // Read again as the window reads it (a .KDX file may be large).
-            const std::optional<TConfigImage> image = loadFile(path, status);
+            const std::optional<TConfigImage> image = loadFile(path, status, src.values);
             if (!image)
                 return std::nullopt;
             src.image = *image;
@@ -533,7 +590,7 @@ std::optional<TSource> TCtl::loadSource(const QString &path, int &status)
                                          .arg(kTextLimit));
             return std::nullopt;
         }
-        const TFileResult r = ParseSetupText(text, src.image);
+        const TFileResult r = ParseSetupText(text, src.image, src.values);
         if (!r.ok) {
             status = fail(kExitFile, QStringLiteral("%1: %2; check that it is a setup (.KDX or "
                                                     "text)")
@@ -646,9 +703,7 @@ int TCtl::ports()
     const bool any = std::any_of(reports.begin(), reports.end(), [&](const TPortReport &r) {
         return opt.probe ? r.reader : r.state == TPortState::Opens;
     });
-    const int status = signal ? (signal == SIGTERM ? kExitTerm : kExitInterrupt)
-                       : any  ? kExitOk
-                              : kExitNoReader;
+    const int status = signal ? InterruptStatus(signal) : any ? kExitOk : kExitNoReader;
 
     auto probeText = [](const TPortReport &r) {
         if (!r.probed)
@@ -772,6 +827,17 @@ int TCtl::read()
     if ((list.size() > 1 || opt.all) && opt.output.isEmpty() && !opt.json)
         return fail(kExitUsage,
                     QStringLiteral("reading several readers needs -o FILE (one file per port)"));
+    // A file that cannot be written is refused before any port is opened.
+    // (Each file is checked again as it is written.)
+    if (!opt.output.isEmpty()) {
+        const bool one = list.size() == 1 && !opt.all;
+        const QString refusal =
+            one ? WriteRefusal(opt.output)
+                : (NotUtf8(opt.output) ? QStringLiteral("the name is not valid UTF-8") : QString());
+        if (!refusal.isEmpty())
+            return fail(kExitFile, QStringLiteral("cannot write %1: %2; choose another file")
+                                       .arg(opt.output, refusal));
+    }
     std::vector<std::unique_ptr<TPortJob>> owned;
     std::vector<TPortJob *> jobs;
     for (const TPortTable &t : list) {
@@ -794,12 +860,11 @@ int TCtl::read()
             if (!w.ok) {
                 r.outcome = TJobOutcome::FileError;
                 r.error = QStringLiteral("cannot write %1: %2; choose another file")
-                              .arg(written, w.error);
+                              .arg(written, w.cause.isEmpty() ? w.error : w.cause);
                 written.clear();
             }
         } else if (r.outcome == TJobOutcome::Ok && !opt.json) {
-            std::fwrite(SetupText(r.image).constData(), 1, size_t(SetupText(r.image).size()),
-                        stdout);
+            Put(stdout, SetupText(r.image));
         }
         status = Worst(status, ExitOf(r.outcome, signal));
         // With --json each port's error is in its object, as for the other commands.
@@ -848,7 +913,7 @@ void TCtl::finishTransfer(const std::vector<TJobResult> &results, int &status, i
         firstError = failures.size() == 1 ? failures.front() : summary;
     }
     if (!opt.quiet)
-        std::fprintf(stderr, "%s\n", qPrintable(summary));
+        Put(stderr, summary.toLocal8Bit() + '\n');
 }
 
 int TCtl::transfer(TJobKind kind)
@@ -859,6 +924,17 @@ int TCtl::transfer(TJobKind kind)
     const std::optional<TSource> source = loadSource(path, status);
     if (!source)
         return status;
+    // An empty or cut-off .KDX file reads as zeros: written into a reader, it
+    // would wipe its setup.
+    if ((kind == TJobKind::Write || kind == TJobKind::Apply) && !source->text &&
+        source->values < kImageSize)
+        return fail(kExitFile,
+                    QStringLiteral("%1: holds %2 of the 80 values of a setup (an empty "
+                                   "or cut-off file?); write and apply take a whole "
+                                   "setup file")
+                        .arg(source->label == QLatin1String("-") ? QStringLiteral("standard input")
+                                                                 : source->label)
+                        .arg(source->values));
     const TConfigImage *file = &source->image;
     const std::vector<TPortTable> list = tables();
     std::vector<std::unique_ptr<TPortJob>> owned;
@@ -996,10 +1072,10 @@ int TCtl::exportSetup()
             const TFileResult w = WriteTextFile(opt.output, text);
             if (!w.ok)
                 return fail(kExitFile, QStringLiteral("cannot write %1: %2; choose another file")
-                                           .arg(opt.output, w.error));
+                                           .arg(opt.output, w.cause.isEmpty() ? w.error : w.cause));
             doc[QStringLiteral("file")] = opt.output;
         } else {
-            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+            Put(stdout, text);
         }
     }
     doc[QStringLiteral("interface")] = InterfaceName(iface());
@@ -1180,7 +1256,8 @@ int RunCtl(const QStringList &arguments)
         "  diff A B                  the settings in which A and B differ; each is\n"
         "                            a FILE, --reader or --default\n\n"
         "Exit status: 0 done or equal, 1 different, 2 usage error, 3 no port or no\n"
-        "reader, 4 communication error, 5 file error, 130/143 interrupted."));
+        "reader, 4 communication error, 5 file error, 129/130/143 stopped by SIGHUP,\n"
+        "Ctrl+C or SIGTERM."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(
@@ -1285,6 +1362,11 @@ int RunCtl(const QStringList &arguments)
     o.probe = parser.isSet(probe);
     o.rs232 = parser.isSet(rs232);
     o.output = parser.value(output);
+    if (parser.isSet(output) && o.output.isEmpty())
+        return usage(QStringLiteral("-o takes a file name, or - for standard output"));
+    // "-o -" is standard output, as without -o.
+    if (o.output == QLatin1String("-"))
+        o.output.clear();
     if (parser.isSet(devDir)) {
         o.paths.devDir = QDir::cleanPath(parser.value(devDir));
         o.paths.byIdDir = o.paths.devDir + QStringLiteral("/serial/by-id");
@@ -1347,5 +1429,47 @@ int RunCtl(const QStringList &arguments)
             fields[QStringLiteral("file")] = o.positional.value(0);
         PrintReport(o.command, status, error, fields);
     }
+    return status;
+}
+
+void PrepareStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        if (fd == 1)
+            gOutClosed = true;
+        // Open for reading only, so that every write to it fails. The lowest
+        // free number is the one closed, since those below it are open.
+        const int stand = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (stand >= 0 && stand != fd) {
+            ::dup2(stand, fd);
+            ::close(stand);
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int FinishOutput(int status)
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0 && gOutFailure == 0)
+        gOutFailure = errno != 0 ? errno : EIO;
+    if (std::ferror(stdout) && gOutFailure == 0)
+        gOutFailure = EIO;
+    // Some file systems report a failed write only when the file is closed.
+    errno = 0;
+    if (std::fclose(stdout) != 0 && gOutFailure == 0 && errno != EBADF)
+        gOutFailure = errno != 0 ? errno : EIO;
+    if (gOutFailure != 0) {
+        Err(gOutClosed ? QStringLiteral("cannot write the output: standard output is closed")
+                       : QStringLiteral("cannot write the output: %1; it is incomplete")
+                             .arg(QString::fromLocal8Bit(std::strerror(gOutFailure))));
+        status = Worst(status, kExitFile);
+    }
+    if (std::fflush(stderr) != 0 || std::ferror(stderr))
+        gErrFailure = gErrFailure != 0 ? gErrFailure : EIO;
+    if (gErrFailure != 0)
+        status = Worst(status, kExitFile);
     return status;
 }

@@ -6,8 +6,9 @@
 
 int main(int argc, char *argv[])
 {
+    PrepareStandardStreams();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kdxctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KDX_VERSION));
-    return RunCtl(QCoreApplication::arguments());
+    return FinishOutput(RunCtl(QCoreApplication::arguments()));
 }
