@@ -1,6 +1,6 @@
 // Every stored fuzz input (the seed corpus and each input that once broke the
-// code) replayed through the setup-file reader and the reply judges, with the
-// properties the fuzz targets check.
+// code) replayed through the setup-file reader, the reply judges and the
+// text-setup reader, with the properties the fuzz targets check.
 #include "fuzz/fuzzchecks.h"
 
 #include <QDir>
@@ -44,6 +44,8 @@ private slots:
         QVERIFY2(setup.isEmpty(), qPrintable(setup));
         const QString reply = fuzzchecks::CheckReply(bytes);
         QVERIFY2(reply.isEmpty(), qPrintable(reply));
+        const QString text = fuzzchecks::CheckTextSetup(bytes);
+        QVERIFY2(text.isEmpty(), qPrintable(text));
     }
 
     // The checks themselves must catch what they are there for.

@@ -469,6 +469,17 @@ private slots:
         row("json flat and nested", "{\"format1.min_length\": 1, \"format1\": {\"min_length\": 2}}",
             1, 39, {"format1.min_length: given twice"});
         row("json null", "{\"buzzer_volume\": null}", 1, 19, {"buzzer_volume:", "null"});
+        row("control character in a value", "{\"buzzer_volume\": \"Lo\nud\"}", 1, 19,
+            {"buzzer_volume:", "Lo\\x0aud"});
+        row("control character in a key", "\"buzzer\\tvolume\" = 1", 1, 1,
+            {"buzzer\\x09volume: unknown key"});
+        row("non-ascii after a key", "buzzer_volume\xC5\x8F = 1", 1, 14, {"not valid TOML"});
+        row("non-ascii in a value", "# caf\xC3\xA9\nbuzzer_volume = \"M\xC3\xA9" "dium\"", 2, 17,
+            {"buzzer_volume:", "\"M"});
+        row("json after a byte order mark", "\xEF\xBB\xBF{\n \"buzzer_volume\": 7}", 2, 19,
+            {"buzzer_volume:"});
+        row("toml after a byte order mark", "\xEF\xBB\xBF\r\nbuzzer_volume = 7\r\n", 2, 17,
+            {"buzzer_volume:"});
     }
     void reportsTheFaultWithItsPlace()
     {

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 jobs=${FUZZ_JOBS:-1}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_setupfile fuzz_reply)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_setupfile fuzz_reply fuzz_textsetup)
 
 if ! command -v clang++ >/dev/null; then
     echo "fuzz.sh: clang++ is missing (tools/deps.sh installs it)" >&2

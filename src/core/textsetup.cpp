@@ -97,6 +97,31 @@ void FlattenToml(const toml::table &table, const QString &prefix, std::vector<TE
     }
 }
 
+// The TOML library (3.3) meets undefined behaviour when it asks whether one
+// of the characters U+00A1 to U+0499 is white space (it does so for any
+// character outside a string). No key or value of a setup holds such a
+// character, so each is read as U+FFFD instead: the text means the same, each
+// character keeps its column, and one in the wrong place is still a fault.
+QByteArray TomlSafe(const QByteArray &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const quint8 lead = quint8(text[i]);
+        if (lead >= 0xC2 && lead <= 0xD2 && i + 1 < text.size() &&
+            (quint8(text[i + 1]) & 0xC0) == 0x80) {
+            const unsigned c = (unsigned(lead & 0x1F) << 6) | (quint8(text[i + 1]) & 0x3F);
+            if (c >= 0xA1 && c <= 0x499) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+                continue;
+            }
+        }
+        out += char(lead);
+    }
+    return out;
+}
+
 // --- JSON to entries -----------------------------------------------------
 
 // Line and column (from 1) of a byte offset of a text.
@@ -145,6 +170,8 @@ public:
 
     void run()
     {
+        if (s.startsWith("\xEF\xBB\xBF"))
+            i = 3;
         skip();
         value(QString());
     }
@@ -854,8 +881,15 @@ std::optional<TTextSetup> ParseTextSetup(const QByteArray &text, const QString &
                                          TInterface iface, TTextError *error)
 {
     auto failed = [&](int line, int column, const QString &message) -> std::optional<TTextSetup> {
+        // One line, whatever the text held: control characters in its keys
+        // and values are shown escaped.
+        QString shown;
+        for (const QChar c : message)
+            shown += c.unicode() < 0x20 || c.unicode() == 0x7F
+                         ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                         : QString(c);
         if (error)
-            *error = TTextError{source, line, column, message};
+            *error = TTextError{source, line, column, shown};
         return std::nullopt;
     };
     std::vector<TEntry> entries;
@@ -890,7 +924,8 @@ std::optional<TTextSetup> ParseTextSetup(const QByteArray &text, const QString &
         }
         FlattenJson(object, QString(), placeOf, where, entries);
     } else {
-        const std::string_view doc(text.constData(), size_t(text.size()));
+        const QByteArray safe = TomlSafe(text);
+        const std::string_view doc(safe.constData(), size_t(safe.size()));
         toml::parse_result r = toml::parse(doc, std::string_view(source.toStdString()));
         if (!r) {
             const toml::parse_error &pe = r.error();

@@ -7,6 +7,7 @@
 
 #include "core/link.h"
 #include "core/model.h"
+#include "core/textsetup.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -227,6 +228,45 @@ inline QString CheckReply(const QByteArray &reply)
         return QStringLiteral("a command's digits do not read back for %1, %2")
             .arg(address)
             .arg(byte);
+    return {};
+}
+
+// A text setup (TOML or JSON, or anything else): refused with one error line
+// that names the place, or read; what was read changes only the bits it
+// names, and the image it makes is written out and read back exactly.
+inline QString CheckTextSetup(const QByteArray &text)
+{
+    const QString shown = Printable(text);
+    TTextError error;
+    const std::optional<TTextSetup> setup =
+        ParseTextSetup(text, QStringLiteral("f"), TInterface::KbdWedge, &error);
+    if (!setup) {
+        const QString line = error.text();
+        if (error.message.isEmpty() || line.contains(QLatin1Char('\n')) || error.line < 0 ||
+            error.column < 0 || !line.startsWith(QStringLiteral("f:")))
+            return QStringLiteral("bad error line \"%1\" for \"%2\"").arg(line, shown);
+        return {};
+    }
+    // Put on two different images: where they agree before, they agree
+    // after, unless the setup names those bits (then both hold its value).
+    TConfigImage zeros{}, ones;
+    ones.fill(0xFF);
+    setup->putOn(zeros);
+    setup->putOn(ones);
+    TConfigImage again = zeros;
+    setup->putOn(again);
+    if (again != zeros)
+        return QStringLiteral("putting \"%1\" twice is not putting it once").arg(shown);
+    if (setup->complete() != (zeros == ones))
+        return QStringLiteral("complete() is wrong for \"%1\"").arg(shown);
+    for (const TInterface iface : {TInterface::KbdWedge, TInterface::Rs232}) {
+        const QByteArray toml = ExportToml(zeros, iface, QStringLiteral("f"));
+        const std::optional<TTextSetup> back =
+            ParseTextSetup(toml, QStringLiteral("f"), TInterface::KbdWedge, &error);
+        if (!back || !back->complete() || back->image() != zeros)
+            return QStringLiteral("the image of \"%1\" does not read back from its TOML: %2")
+                .arg(shown, error.text());
+    }
     return {};
 }
 
