@@ -505,6 +505,27 @@ private slots:
         QCOMPARE(Run({QStringLiteral("show"), file}).status, 0);
     }
 
+    // The same for a setup on standard input.
+    void cutOffStandardInputIsNotWritten()
+    {
+        TSimReader sim;
+        QVERIFY(sim.start());
+        sim.setImage(SampleImage());
+        for (const QString &command : {QStringLiteral("write"), QStringLiteral("apply")}) {
+            TChild child;
+            child.start({command, QStringLiteral("-"), QStringLiteral("--port"), sim.portName()});
+            QVERIFY(child.process.waitForStarted());
+            child.process.write(" 1 2 3\r\n");
+            const TRun r = child.finish();
+            QCOMPARE(r.status, 5);
+            QCOMPARE(r.errLines().size(), 1);
+            QVERIFY2(r.errLines().front().startsWith(QStringLiteral("kdxctl: standard input: holds 3 of the 80 values")),
+                     r.err.constData());
+        }
+        QCOMPARE(sim.log(), QStringList());
+        QCOMPARE(sim.image(), SampleImage());
+    }
+
     void wholeSetupFileIsWritten()
     {
         TSimReader sim;
