@@ -439,6 +439,8 @@ private slots:
         row("code number too big", "prefix_code = [256]", 1, 16, {"prefix_code:", "1 to 255"});
         row("list of strings", "prefix_code = [\"[A]\"]", 1, 16,
             {"prefix_code:", "whole number"});
+        row("first bad element of a list", "prefix_code = [65, \"x\", \"y\"]", 1, 20,
+            {"prefix_code:", "whole number"});
         row("bytes after without the sequence", "after_end.prefix_code = [1]", 1, 11,
             {"after_end.prefix_code:", "prefix_code"});
         row("too many bytes after", "prefix_code = [1, 2]\nafter_end.prefix_code = [3, 4]", 2, 25,

@@ -38,22 +38,21 @@ struct TEntry {
     qint64 number = 0;
     bool boolean = false;
     QList<qint64> list;
-    QString otherKind; // for Other: what it is ("a table", "a date", ...)
+    QString otherKind; // for Other: what it is ("a date or time", "null", ...)
     int keyLine = 0, keyColumn = 0;
     int line = 0, column = 0;          // of the value
     QList<std::pair<int, int>> places; // of each list element
     int badElement = -1;               // a list element that is no whole number
 };
 
-// Thrown nowhere: each step returns an error that ends the reading.
+// The first fault found while checking: thrown by the checker's steps and
+// caught once, where the checking ends.
 struct TFault {
     int line = 0, column = 0;
     QString message;
 };
 
 QString Quoted(const QString &s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
-
-// --- TOML to entries -----------------------------------------------------
 
 void FlattenToml(const toml::table &table, const QString &prefix, std::vector<TEntry> &out)
 {
@@ -85,7 +84,8 @@ void FlattenToml(const toml::table &table, const QString &prefix, std::vector<TE
                 if (const auto *n = element.as_integer()) {
                     e.list.append(n->get());
                 } else {
-                    e.badElement = int(e.list.size());
+                    if (e.badElement < 0)
+                        e.badElement = int(e.list.size());
                     e.list.append(0);
                 }
             }
@@ -121,8 +121,6 @@ QByteArray TomlSafe(const QByteArray &text)
     }
     return out;
 }
-
-// --- JSON to entries -----------------------------------------------------
 
 // Line and column (from 1) of a byte offset of a text.
 class TLines
@@ -301,8 +299,6 @@ void FlattenJson(const QJsonObject &object, const QString &prefix, const TLines 
         out.push_back(std::move(e));
     }
 }
-
-// --- Checking entries against the table ----------------------------------
 
 // Every key a text may give, in the table's order, made once.
 struct TKnownKeys {
@@ -680,8 +676,6 @@ private:
     QHash<QString, qsizetype> index; // entries by key
     TTextSetup setup;
 };
-
-// --- Writing -------------------------------------------------------------
 
 QString TomlString(const QString &s)
 {
