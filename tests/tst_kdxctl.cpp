@@ -422,9 +422,9 @@ private slots:
         }
     }
 
-    // Ports are opened and closed on threads of their own, several at once:
-    // every one is closed and unlocked by the time kdxctl ends, those that
-    // failed too.
+    // Several ports are opened at once, each on a thread of its own: every
+    // one is closed and unlocked by the time kdxctl ends, those that failed
+    // too.
     void everyPortIsClosedWhenKdxctlEnds_data()
     {
         QTest::addColumn<QString>("command");

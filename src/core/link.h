@@ -60,8 +60,8 @@ class TTransfer;
 // its text, and then waits on the port's signals and Timer1 for its threshold
 // count or the reply time; it ends with exchanged(). One exchange, and one
 // transfer, at a time. Comm1, Timer1 and the rest are the link's children, so
-// that moveToThread() takes the whole link along (kdxctl opens and closes its
-// ports on threads of their own).
+// that moveToThread() takes the whole link along (kdxctl and the window open
+// their ports on threads of their own).
 class TReaderLink : public QObject
 {
     Q_OBJECT

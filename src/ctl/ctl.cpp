@@ -324,8 +324,10 @@ int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
     QMetaObject::invokeMethod(
         &context,
         [&]() {
-            for (TPortJob *job : jobs)
+            for (TPortJob *job : jobs) {
+                job->setOwnThreads(jobs.size() > 1);
                 job->start();
+            }
         },
         Qt::QueuedConnection);
     QCoreApplication::exec();

@@ -71,7 +71,7 @@ TPortJob::Step TPortJob::firstTransfer() const
 
 TPortJob::~TPortJob()
 {
-    // A port being opened or closed is waited for; the link is back here then.
+    // A port being opened is waited for; its link is handed back then.
     if (worker)
         worker->wait();
     if (transfer)
@@ -90,6 +90,12 @@ void TPortJob::start()
         finish(TJobOutcome::NoPort,
                QStringLiteral("no serial device (ttyUSB*, ttyACM*, ttyS*) is there; plug the "
                               "reader's adapter in, or give --port"));
+        return;
+    }
+    if (!ownThreads) {
+        openedLink = std::make_unique<TReaderLink>(ports);
+        openedOk = openedLink->OpenReaderPort();
+        opened();
         return;
     }
     // Opening a port blocks: the serial library writes its lock file and
@@ -111,8 +117,10 @@ void TPortJob::start()
 
 void TPortJob::opened()
 {
-    worker->wait();
-    worker.reset();
+    if (worker) {
+        worker->wait();
+        worker.reset();
+    }
     opening = false;
     link = std::move(openedLink);
     if (interruptedWhileOpening) {
@@ -341,26 +349,10 @@ void TPortJob::finish(TJobOutcome outcome, const QString &error)
         transfer->deleteLater();
         transfer = nullptr;
     }
-    if (!link || !link->Comm1.PortOpen()) {
-        emit finished();
-        return;
-    }
-    // The port is closed as soon as this port's work is done, on a thread of
-    // its own: closing removes the lock file, which may wait for the disk too.
-    // The link goes there and comes back before the thread ends.
-    QThread *home = thread();
-    worker.reset(QThread::create([this, home]() {
+    // The port is closed as soon as this port's work is done, here on the
+    // job's thread: a close on a thread of its own was measured slower, its
+    // start and the hand-back costing more than removing the lock file.
+    if (link)
         link->Comm1.setPortOpen(false);
-        link->moveToThread(home);
-    }));
-    link->moveToThread(worker.get());
-    connect(worker.get(), &QThread::finished, this, &TPortJob::closed, Qt::QueuedConnection);
-    worker->start();
-}
-
-void TPortJob::closed()
-{
-    worker->wait();
-    worker.reset();
     emit finished();
 }

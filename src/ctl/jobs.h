@@ -69,11 +69,15 @@ public:
     // setup that names only some settings.
     void setTargetFrom(std::function<TConfigImage(const TConfigImage &)> resolve);
 
-    // Opens the port on a thread of its own and returns at once; the work
-    // goes on here, on the job's thread, as soon as the port is open.
+    // With several ports at once: open the port on a thread of its own, so
+    // that no port's open waits for another's (each one's lock file is
+    // synced to disk). Alone, a port is opened here.
+    void setOwnThreads(bool on) { ownThreads = on; }
+    // Opens the port (on its own thread: returns at once) and goes on here,
+    // on the job's thread, as soon as it is open.
     void start();
     // Stops the transfer under way at once; finished() follows with Interrupted
-    // (once the port is closed, and, while it is being opened, once it is open).
+    // (while the port is being opened: once it is open, and closed again).
     void interrupt();
 
     [[nodiscard]] const TJobResult &result() const { return res; }
@@ -94,7 +98,6 @@ private:
     void transferDone(const TTransferOutcome &outcome);
     void opened();
     void finish(TJobOutcome outcome, const QString &error = QString());
-    void closed();
     [[nodiscard]] QString failureText(const TTransferOutcome &o) const;
     // The kdxctl command this job is part of ("write", "apply" ...), for advice.
     [[nodiscard]] QString commandName() const;
@@ -105,12 +108,12 @@ private:
     bool probeFirst, verify;
     TPortTable ports;
     std::unique_ptr<TReaderLink> link;
-    // Opens or closes the port. While it runs, only it touches the link (or,
-    // while opening, `openedLink`), and it hands the link back to the job's
-    // thread before it ends.
+    // Opens the port. While it runs, only it touches `openedLink`, which it
+    // hands to the job's thread before it ends.
     std::unique_ptr<QThread> worker;
     std::unique_ptr<TReaderLink> openedLink;
     bool openedOk = false;
+    bool ownThreads = false;
     bool opening = false;
     bool interruptedWhileOpening = false;
     TTransfer *transfer = nullptr;
