@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -518,6 +519,64 @@ private slots:
         QCOMPARE(r.status, 5);
         QVERIFY2(r.json().value(QStringLiteral("error")).toString().contains(file), r.out.constData());
         QCOMPARE(r.errLines().size(), 1);
+    }
+
+    // A trace goes only to a new or a regular file (or "-"): never into a
+    // terminal, a device or a FIFO, which are left as they were, and a FIFO
+    // nobody reads does not hold the program up.
+    void traceRefusesWhatIsNoFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("pseudo-terminal") << "pty";
+        QTest::newRow("link to a pseudo-terminal") << "pty link";
+        QTest::newRow("folder") << "folder";
+    }
+    void traceRefusesWhatIsNoFile()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString target = dir.filePath(QStringLiteral("node"));
+        int master = -1;
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(target));
+        } else {
+            master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            QVERIFY(master >= 0);
+            QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+            const QString slave = QString::fromLocal8Bit(::ptsname(master));
+            target = slave;
+            if (kind == QLatin1String("pty link")) {
+                target = dir.filePath(QStringLiteral("link"));
+                QVERIFY(QFile::link(slave, target));
+            }
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const TRun r = Ctl({QStringLiteral("--json"), QStringLiteral("show"), kShop,
+                            QStringLiteral("--trace"), target});
+        QCOMPARE(r.status, 5);
+        QVERIFY(clock.elapsed() < 20000);
+        QVERIFY2(r.json().value(QStringLiteral("error")).toString().contains(QLatin1String("not a regular file")),
+                 r.out.constData());
+        // The window programs refuse it the same way, before any window.
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.start(Built(QStringLiteral("kdxcfg-demo")), {QStringLiteral("--trace"), target});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 2);
+        QVERIFY(p.readAllStandardError().contains("not a regular file"));
+        if (master >= 0) {
+            // Nothing reached the terminal.
+            pollfd pfd{master, POLLIN, 0};
+            QCOMPARE(::poll(&pfd, 1, 200), 0);
+            ::close(master);
+        }
     }
 
     // The window programs take --trace too: the probe at start-up is in it.

@@ -1,6 +1,9 @@
 #include "core/trace.h"
 
+#include "core/model.h"
 #include "core/ports.h"
+
+#include <QFile>
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -10,6 +13,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,11 +60,37 @@ bool Open(const QString &path, QString *error)
 {
     TTraceState &s = State();
     const QMutexLocker locked(&s.lock);
-    std::FILE *f = path == QLatin1String("-") ? stderr : std::fopen(qPrintable(path), "w");
-    if (!f) {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
+    std::FILE *f = stderr;
+    if (path != QLatin1String("-")) {
+        // Only a new file or a regular one, as for a setup file: a trace never
+        // goes into another program's terminal or a device, and a FIFO with
+        // nobody reading never holds the program up.
+        if (const TFileResult r = CheckSetupFileTarget(path); !r.ok) {
+            if (error)
+                *error = r.cause.isEmpty() ? r.error : r.cause;
+            return false;
+        }
+        const int fd =
+            ::open(QFile::encodeName(path).constData(),
+                   O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        struct stat st {
+        };
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const int e = fd < 0 ? errno : EINVAL;
+            if (fd >= 0)
+                ::close(fd);
+            if (error)
+                *error = fd < 0 ? QString::fromLocal8Bit(std::strerror(e))
+                                : QStringLiteral("not a regular file");
+            return false;
+        }
+        f = ::fdopen(fd, "w");
+        if (!f) {
+            if (error)
+                *error = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            return false;
+        }
     }
     s.file = f;
     s.enabled = true;
