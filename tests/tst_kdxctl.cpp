@@ -640,8 +640,8 @@ private slots:
             QString::fromUtf8(p.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         for (size_t i = 0; i < 2; ++i) {
-            QCOMPARE(lines.filter(sims[i].portName()).size(), 1);
-            QVERIFY2(lines.filter(sims[i].portName()).front().contains(
+            QCOMPARE(lines.filter(sims[i].portName() + QLatin1Char(':')).size(), 1);
+            QVERIFY2(lines.filter(sims[i].portName() + QLatin1Char(':')).front().contains(
                          QStringLiteral("interrupted during the write at address")),
                      qPrintable(lines.join('\n')));
             // Stopped: no closing command, and nothing more is sent.

@@ -248,11 +248,11 @@ void TestLink::failsWhenNoPortOpens()
     comm.setPortOpen(true);
     QVERIFY(comm.PortOpen());
 
-    // A port another program holds is not taken, and the reason is kept.
+    // A port in use is not taken a second time, and the reason is kept.
     TReaderLink second({sim.portName()});
     QVERIFY(!second.OpenReaderPort());
     QCOMPARE(second.openFailures(),
-             QStringList{QStringLiteral("COM1 %1: Permission error while locking the device")
+             QStringList{QStringLiteral("COM1 %1: busy: already in use by this program")
                              .arg(sim.portName())});
 }
 

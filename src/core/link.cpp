@@ -65,18 +65,23 @@ TReaderLink::TReaderLink(TPortTable ports, QObject *parent)
 bool TReaderLink::OpenReaderPort()
 {
     failures.clear();
+    failureList.clear();
     for (int n = 1; n <= 4; ++n) {
         Comm1.setCommPort(n);
         try {
             Comm1.setPortOpen(true);
             return true;
         } catch (const ECommError &) {
-            // Port n is unavailable; try the next one. A COM n beyond the
-            // table stands for no device and is not worth a line.
-            if (n <= Comm1.ports().size())
+            // Port n is unavailable (a port another program holds too); try
+            // the next one. A COM n beyond the table stands for no device and
+            // is not worth a line.
+            if (n <= Comm1.ports().size()) {
                 failures << QStringLiteral("COM%1 %2: %3")
                                 .arg(n)
                                 .arg(Comm1.ports().at(n - 1), Comm1.OpenError());
+                failureList << TOpenFailure{n, Comm1.ports().at(n - 1), Comm1.OpenError(),
+                                            Comm1.OpenBusy()};
+            }
         }
     }
     return false;

@@ -73,6 +73,14 @@ public:
     // After OpenReaderPort(): one line per port tried that did not open, e.g.
     // "COM1 /dev/ttyUSB0: Permission denied".
     [[nodiscard]] QStringList openFailures() const { return failures; }
+    // The same, one entry per port tried, as the control said it.
+    struct TOpenFailure {
+        int com = 0;
+        QString device;
+        QString why;       // e.g. "Permission denied", "busy: held by 123 (minicom)"
+        bool busy = false; // another program holds it
+    };
+    [[nodiscard]] const QList<TOpenFailure> &openFailureList() const { return failureList; }
 
     // Starts one exchange of `text` (written as it stands) and returns at once;
     // exchanged() follows from the event loop. Refused (false, nothing
@@ -104,6 +112,7 @@ private:
     void end(TTransferResult result, const QByteArray &reply);
 
     QStringList failures;
+    QList<TOpenFailure> failureList;
     QPointer<TTransfer> owner;
     QTimer later; // ends an exchange on a failed line from the event loop
     QDeadlineTimer deadline;

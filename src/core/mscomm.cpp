@@ -6,8 +6,14 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <tuple>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 QStringList SerialNamesInComOrder(const QStringList &names)
 {
@@ -73,6 +79,30 @@ TPortTable DefaultPortTable()
     return PortTableFrom(dev, SerialDeviceNames(dev));
 }
 
+namespace {
+
+// What stopped the serial library taking its lock file: it says only
+// "Permission error while locking the device".
+QString LockFailure(const QString &path)
+{
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0 && (errno == EMFILE || errno == ENFILE))
+        return QStringLiteral("too many open files: the process has reached its limit of open "
+                              "files (ulimit -n)");
+    if (probe >= 0)
+        ::close(probe);
+    const QString file = SerialLibraryLockFile(path);
+    if (file.isEmpty())
+        return QStringLiteral("no lock folder may be written (/var/lock, /run/lock, /tmp)");
+    if (QFileInfo::exists(file))
+        return QStringLiteral("busy: locked by %1").arg(file);
+    return QStringLiteral("cannot make the lock file %1 (its folder may not be written, or is "
+                          "full)")
+        .arg(file);
+}
+
+} // namespace
+
 TComm::TComm(TPortTable ports, QObject *parent)
     : QObject(parent), table(std::move(ports)), serial(this)
 {
@@ -86,6 +116,15 @@ void TComm::setCommPort(int n)
         commPort = n;
 }
 
+QString PortPath(const QString &entry)
+{
+    if (entry.isEmpty() || entry.startsWith(QLatin1Char('/')))
+        return entry;
+    if (entry.contains(QLatin1Char('/')))
+        return QDir::cleanPath(QDir::current().absoluteFilePath(entry));
+    return QStringLiteral("/dev/") + entry;
+}
+
 void TComm::setPortOpen(bool open)
 {
     if (!open) {
@@ -97,20 +136,37 @@ void TComm::setPortOpen(bool open)
         }
         traced = 0;
         serial.close();
+        claim.release();
         down = false;
         return;
     }
     if (serial.isOpen())
         return;
     openError.clear();
+    openBusy = false;
     if (commPort < 1 || commPort > table.size()) {
         openError = QStringLiteral("no such port");
         throw ECommError(QStringLiteral("COM%1 does not exist").arg(commPort).toStdString());
     }
+    const QString path = PortPath(table.at(commPort - 1));
+    auto refuse = [&](const QString &why) {
+        openError = why;
+        throw ECommError(
+            QStringLiteral("COM%1 (%2): %3").arg(commPort).arg(path, why).toStdString());
+    };
+    // Before a byte goes out: a port that another program holds is left
+    // exactly as it is (root would get past its exclusive hold, and the
+    // serial library's lock file is per name, not per device).
+    QString why;
+    if (!claim.take(path, PortLockPlaces(), why, openBusy)) {
+        if (trace::Enabled())
+            trace::Event(table.at(commPort - 1), QStringLiteral("cannot open: %1").arg(why));
+        refuse(why);
+    }
 
     openedDevice = table.at(commPort - 1);
     traced = 0;
-    serial.setPortName(openedDevice);
+    serial.setPortName(path);
     serial.setBaudRate(QSerialPort::Baud9600);
     serial.setDataBits(QSerialPort::Data8);
     serial.setParity(QSerialPort::NoParity);
@@ -133,13 +189,14 @@ void TComm::setPortOpen(bool open)
                      ok ? QStringLiteral("opened, 9600 8N1")
                         : QStringLiteral("cannot open: %1").arg(serial.errorString()));
     if (!ok) {
-        const QString why = serial.errorString();
-        openError = why;
+        const QSerialPort::SerialPortError error = serial.error();
+        why = serial.errorString();
         serial.clearError();
-        throw ECommError(QStringLiteral("COM%1 (%2): %3")
-                             .arg(commPort)
-                             .arg(table.at(commPort - 1), why)
-                             .toStdString());
+        claim.release();
+        if (error == QSerialPort::PermissionError && why.contains(QLatin1String("lock")))
+            why = LockFailure(path);
+        openBusy = why.startsWith(QLatin1String("busy: "));
+        refuse(why);
     }
     down = false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/portlock.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
@@ -20,6 +22,10 @@ using TPortTable = QStringList;
 [[nodiscard]] QStringList SerialNamesInComOrder(const QStringList &names);
 // The serial device names in folder `dir`, in COM order.
 [[nodiscard]] QStringList SerialDeviceNames(const QString &dir);
+
+// The path a port table entry names: a path as it stands (a relative one from
+// the current folder), a bare name in /dev.
+[[nodiscard]] QString PortPath(const QString &entry);
 
 // The error the serial control reports when a port cannot be opened.
 class ECommError : public std::runtime_error
@@ -46,8 +52,12 @@ public:
     [[nodiscard]] QByteArray Pending();      // all of them, left in the buffer
     // Discards everything received so far, in the device's queue as well.
     void Discard();
-    // Why the last setPortOpen(true) failed, e.g. "Permission denied".
+    // Why the last setPortOpen(true) failed, e.g. "Permission denied", or
+    // "busy: held by 123 (minicom)".
     [[nodiscard]] QString OpenError() const { return openError; }
+    // The last setPortOpen(true) failed because another program holds the
+    // port (it was left as it was: no byte written, its hold kept).
+    [[nodiscard]] bool OpenBusy() const { return openBusy; }
 
     [[nodiscard]] QSerialPort &port() { return serial; }
     [[nodiscard]] const TPortTable &ports() const { return table; }
@@ -72,7 +82,10 @@ private:
     QString openedDevice;
     qsizetype traced = 0; // received characters at the buffer's head already in the trace
     QString openError;
+    bool openBusy = false;
     int commPort = 2;
+    // Declared before the port, so that it is let go after the port is closed.
+    TPortClaim claim;
     QSerialPort serial; // a child: moving the control to another thread moves the port too
     bool opening = false;
     bool down = false;

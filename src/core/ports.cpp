@@ -38,77 +38,11 @@ QString Canonical(const QString &path)
     return c.isEmpty() ? path : c;
 }
 
-QString ProcessName(const QString &procDir, const QString &pid)
+QString HolderText(const TOpenBy &by)
 {
-    QFile f(procDir + QLatin1Char('/') + pid + QStringLiteral("/comm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLocal8Bit(f.readAll()).trimmed();
-}
-
-// Other processes that have the device open: their /proc/PID/fd links lead to it.
-QStringList Holders(const QString &device, const QString &procDir)
-{
-    struct stat want {
-    };
-    if (::stat(QFile::encodeName(device).constData(), &want) != 0)
-        return {};
-    QStringList holders;
-    const QString self = QString::number(::getpid());
-    const QStringList pids = QDir(procDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &pid : pids) {
-        if (pid == self || pid.isEmpty() || !pid.at(0).isDigit())
-            continue;
-        const QString fdDir = procDir + QLatin1Char('/') + pid + QStringLiteral("/fd");
-        const QStringList fds = QDir(fdDir).entryList(QDir::System | QDir::NoDotAndDotDot);
-        for (const QString &fd : fds) {
-            struct stat st {
-            };
-            if (::stat(QFile::encodeName(fdDir + QLatin1Char('/') + fd).constData(), &st) == 0 &&
-                st.st_rdev == want.st_rdev && st.st_ino == want.st_ino &&
-                st.st_dev == want.st_dev) {
-                holders << QStringLiteral("%1 (%2)").arg(pid, ProcessName(procDir, pid));
-                break;
-            }
-        }
-    }
-    return holders;
-}
-
-// The names a lock file for the device may have: the serial library's name
-// for the path as given and for the device it leads to.
-QStringList LockNames(const QString &device)
-{
-    QStringList names;
-    for (QString path : {device, Canonical(device)}) {
-        if (path.startsWith(QLatin1String("/dev/")))
-            path.remove(0, 5);
-        names << QStringLiteral("LCK..") + QFileInfo(path).fileName();
-        names << QStringLiteral("LCK..") + path.replace(QLatin1Char('/'), QLatin1Char('_'));
-    }
-    names.removeDuplicates();
-    return names;
-}
-
-// A lock file naming a live process other than this one.
-QString HeldLock(const QString &device, const QStringList &lockDirs, QString &owner)
-{
-    for (const QString &dir : lockDirs) {
-        for (const QString &name : LockNames(device)) {
-            QFile f(dir + QLatin1Char('/') + name);
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = f.read(256);
-            bool ok = false;
-            const qint64 pid = text.simplified().split(' ').value(0).toLongLong(&ok);
-            if (ok && pid > 0 && pid != ::getpid() &&
-                (::kill(pid_t(pid), 0) == 0 || errno == EPERM)) {
-                owner = QString::number(pid);
-                return f.fileName();
-            }
-        }
-    }
-    return QString();
+    const QStringList &who = by.blocking.isEmpty() ? by.all : by.blocking;
+    return who.isEmpty() ? QStringLiteral("another program holds it exclusively")
+                         : QStringLiteral("held by %1").arg(who.join(QStringLiteral(", ")));
 }
 
 } // namespace
@@ -198,8 +132,10 @@ QString ByIdName(const QString &device, const QString &byIdDir)
 
 QString ResolvePort(const QString &name, const TDoctorPaths &paths)
 {
+    // A path is a path, a relative one from the current folder; only a bare
+    // name is looked up in the device folders.
     if (name.contains(QLatin1Char('/')))
-        return name;
+        return PortPath(name);
     const QString byId = paths.byIdDir + QLatin1Char('/') + name;
     if (QFileInfo(byId).isSymLink() || QFileInfo::exists(byId))
         return byId;
@@ -249,13 +185,19 @@ TPortReport DiagnosePort(const QString &device, const TDoctorPaths &paths, const
                                 r.access.inGroup ? QString() : QStringLiteral("not "));
             r.fix = r.access.fix;
             return r;
-        case EBUSY:
+        case EBUSY: {
             r.state = TPortState::Busy;
-            r.holders = Holders(device, paths.procDir);
-            r.detail = r.holders.isEmpty()
-                           ? QStringLiteral("another program holds it exclusively")
-                           : QStringLiteral("held by %1").arg(r.holders.join(QStringLiteral(", ")));
+            const TOpenBy by = OpenElsewhere(st.st_rdev, paths.procDir);
+            r.holders = by.all;
+            r.detail = HolderText(by);
             r.fix = QStringLiteral("close the program that holds it");
+            return r;
+        }
+        case EMFILE:
+        case ENFILE:
+            r.state = TPortState::NotSerial;
+            r.detail = QStringLiteral("too many open files (ulimit -n)");
+            r.fix = QStringLiteral("raise the limit of open files");
             return r;
         case ENOENT:
             r.state = TPortState::Missing;
@@ -301,18 +243,21 @@ TPortReport DiagnosePort(const QString &device, const TDoctorPaths &paths, const
         r.fix = QStringLiteral("pick another port; a board port needs its chip enabled");
         return r;
     }
-    r.holders = Holders(device, paths.procDir);
+    // By the device, whatever name the others opened it by. A process on the
+    // other end of a pseudo-terminal (a simulated reader) is only shown.
+    const TOpenBy by = OpenElsewhere(st.st_rdev, paths.procDir);
+    r.holders = by.all;
     QString owner;
-    r.lockFile = HeldLock(device, paths.lockDirs, owner);
-    if (held || !r.lockFile.isEmpty()) {
+    r.lockFile = LiveLockFile(st.st_rdev, paths.lockDirs, {paths.devDir, QFileInfo(device).path()},
+                              owner, false);
+    if (held || !r.lockFile.isEmpty() || !by.blocking.isEmpty()) {
         r.state = TPortState::Busy;
-        if (!r.lockFile.isEmpty())
+        if (!r.lockFile.isEmpty() && !held)
             r.detail = QStringLiteral("locked by %1 (process %2 %3)")
-                           .arg(r.lockFile, owner, ProcessName(paths.procDir, owner));
+                           .arg(r.lockFile, owner, ProcessName(paths.procDir, owner))
+                           .trimmed();
         else
-            r.detail = r.holders.isEmpty()
-                           ? QStringLiteral("another program holds it exclusively")
-                           : QStringLiteral("held by %1").arg(r.holders.join(QStringLiteral(", ")));
+            r.detail = HolderText(by);
         r.fix = QStringLiteral("close the program that holds it");
         return r;
     }
@@ -344,6 +289,24 @@ std::vector<TPortReport> DiagnosePorts(const TDoctorPaths &paths, const TIdentit
             if (i.hasProductIdentifier())
                 r.productId = i.productIdentifier();
         }
+        reports.push_back(r);
+    }
+    // A by-id link that leads nowhere (its adapter unplugged, or the link left
+    // behind) is what a --port given by that name meets: listed as such.
+    const QFileInfoList links =
+        QDir(paths.byIdDir)
+            .entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &link : links) {
+        if (!link.isSymLink() || link.exists())
+            continue;
+        TPortReport r;
+        r.device = link.filePath();
+        r.name = link.fileName();
+        r.byId = link.fileName();
+        r.target = link.symLinkTarget();
+        r.state = TPortState::Missing;
+        r.detail = QStringLiteral("the link leads nowhere: %1 does not exist").arg(r.target);
+        r.fix = QStringLiteral("plug the adapter in again; a link left behind can be removed");
         reports.push_back(r);
     }
     return reports;

@@ -6,6 +6,7 @@
 // opens, and closed again at once.
 
 #include "core/mscomm.h"
+#include "core/portlock.h"
 
 #include <QByteArray>
 #include <QString>
@@ -67,6 +68,7 @@ struct TPortReport {
     bool probed = false;
     QByteArray reply;
     bool reader = false;
+    bool probeInterrupted = false; // a signal stopped the probe before its end
 };
 
 // The full report of every device; nothing is written to any of them.

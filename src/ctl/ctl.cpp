@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
@@ -34,6 +35,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -397,7 +399,13 @@ private:
     TInterface iface() const { return opt.rs232 ? TInterface::Rs232 : TInterface::KbdWedge; }
     // The port tables to work on: one per --port, every answering port for
     // --all, or the window's COM1..COM4 table.
-    std::vector<TPortTable> tables() const;
+    // Names of one device (by its device number) are merged into one port,
+    // said on standard error and kept for --json.
+    std::vector<TPortTable> tables();
+    // Says on standard error which ports a run passed over or left out
+    // because another program holds them.
+    void noteBusy(const TJobResult &r) const;
+    QJsonArray mergedJson() const;
     // Whether the jobs must probe first (the window's way and --all always do).
     bool discovering() const { return opt.ports.isEmpty(); }
     // Reads a .KDX setup file; `values`: how many values it held.
@@ -418,6 +426,11 @@ private:
     TOptions opt;
     QJsonObject doc;
     QString firstError;
+    struct TMerge {
+        QString device; // the name used
+        QStringList names;
+    };
+    std::vector<TMerge> merges;
 };
 
 int TCtl::fail(int status, const QString &line)
@@ -488,25 +501,67 @@ QString Summary(const std::vector<TJobResult> &results)
     return line;
 }
 
-std::vector<TPortTable> TCtl::tables() const
+std::vector<TPortTable> TCtl::tables()
 {
-    std::vector<TPortTable> out;
+    QStringList devices;
     if (!opt.ports.isEmpty()) {
-        QStringList seen;
-        for (const QString &p : opt.ports) {
-            const QString device = ResolvePort(p, opt.paths);
-            if (!seen.contains(device)) {
-                seen << device;
-                out.push_back({device});
-            }
-        }
+        for (const QString &p : opt.ports)
+            devices << ResolvePort(p, opt.paths);
     } else if (opt.all) {
         for (const QString &name : SerialDeviceNames(opt.paths.devDir))
-            out.push_back({opt.paths.devDir + QLatin1Char('/') + name});
+            devices << opt.paths.devDir + QLatin1Char('/') + name;
     } else {
-        out.push_back(PortTableFrom(opt.paths.devDir, SerialDeviceNames(opt.paths.devDir)));
+        return {PortTableFrom(opt.paths.devDir, SerialDeviceNames(opt.paths.devDir))};
     }
+    // One device under two names (a path, a by-id link, another link) is one
+    // port: two transfers on one line would mix their replies.
+    merges.clear();
+    std::vector<TPortTable> out;
+    QHash<dev_t, size_t> byNumber;
+    QStringList seen;
+    for (const QString &device : devices) {
+        if (seen.contains(device))
+            continue;
+        seen << device;
+        struct stat st {
+        };
+        if (::stat(QFile::encodeName(device).constData(), &st) == 0 && S_ISCHR(st.st_mode)) {
+            if (const auto it = byNumber.constFind(st.st_rdev); it != byNumber.cend()) {
+                const QString kept = out[*it].front();
+                auto m = std::find_if(merges.begin(), merges.end(),
+                                      [&](const TMerge &x) { return x.device == kept; });
+                if (m == merges.end()) {
+                    merges.push_back({kept, {kept}});
+                    m = merges.end() - 1;
+                }
+                m->names << device;
+                continue;
+            }
+            byNumber.insert(st.st_rdev, out.size());
+        }
+        out.push_back({device});
+    }
+    for (const TMerge &m : merges)
+        Err(QStringLiteral("%1 are one device: used once, as %2")
+                .arg(m.names.join(QStringLiteral(" and ")), m.device));
     return out;
+}
+
+QJsonArray TCtl::mergedJson() const
+{
+    QJsonArray list;
+    for (const TMerge &m : merges)
+        list.append(QJsonObject{{QStringLiteral("device"), m.device},
+                                {QStringLiteral("names"), QJsonArray::fromStringList(m.names)}});
+    return list;
+}
+
+void TCtl::noteBusy(const TJobResult &r) const
+{
+    for (const QString &line : r.skipped)
+        Err(QStringLiteral("%1; used %2").arg(line, r.device));
+    if (opt.all && r.busy && r.outcome == TJobOutcome::NoPort)
+        Err(QStringLiteral("%1: %2 (left out)").arg(r.device, r.error));
 }
 
 // A name that came in as bytes that are not UTF-8 no longer names the file:
@@ -700,6 +755,15 @@ int TCtl::ports()
             r.probed = true;
             r.reader = jobs[k]->result().outcome == TJobOutcome::Ok;
             r.reply = jobs[k]->probeReply();
+            r.probeInterrupted = jobs[k]->result().outcome == TJobOutcome::Interrupted;
+            // Held by another program since the listing: it was not probed.
+            if (jobs[k]->result().busy) {
+                r.probed = false;
+                r.state = TPortState::Busy;
+                r.detail = jobs[k]->result().error.section(QStringLiteral("; "), 0, 0);
+                r.detail.remove(QRegularExpression(QStringLiteral("^busy: ")));
+                r.fix = QStringLiteral("close the program that holds it");
+            }
         }
     }
     const bool any = std::any_of(reports.begin(), reports.end(), [&](const TPortReport &r) {
@@ -712,6 +776,10 @@ int TCtl::ports()
             return QString();
         if (r.reader)
             return QStringLiteral("ERROR<CR>: a reader in configuration mode");
+        if (r.probeInterrupted)
+            return r.reply.isEmpty()
+                       ? QStringLiteral("interrupted before an answer came")
+                       : QStringLiteral("interrupted; so far: %1").arg(Printable(r.reply));
         if (r.reply.isEmpty())
             return QStringLiteral("silence: no reader answers (not in configuration mode?)");
         return QStringLiteral("%1: something else answers, not a reader in configuration mode")
@@ -745,7 +813,8 @@ int TCtl::ports()
             if (r.probed)
                 o[QStringLiteral("probe")] =
                     QJsonObject{{QStringLiteral("reply"), Printable(r.reply)},
-                                {QStringLiteral("reader"), r.reader}};
+                                {QStringLiteral("reader"), r.reader},
+                                {QStringLiteral("interrupted"), r.probeInterrupted}};
             else
                 o[QStringLiteral("probe")] = QJsonValue();
             list.append(o);
@@ -807,6 +876,7 @@ std::optional<TConfigImage> TCtl::readReader(int &status, QString &device)
     const int signal = RunJobs({&job}, !opt.quiet && !opt.json);
     const TJobResult &r = job.result();
     device = r.device;
+    noteBusy(r);
     if (r.outcome != TJobOutcome::Ok) {
         status = fail(ExitOf(r.outcome, signal), QStringLiteral("%1: %2").arg(r.device, r.error));
         return std::nullopt;
@@ -821,6 +891,38 @@ QString PortFileName(const QString &file, const QString &device)
     const QFileInfo f(file);
     return f.dir().filePath(f.completeBaseName() + QLatin1Char('-') + QFileInfo(device).fileName() +
                             QStringLiteral(".KDX"));
+}
+
+// The file of each port when several are read: FILE's stem and the device's
+// name; ports whose names are alike (tillA/reader, tillB/reader) take their
+// by-id names instead. Returns what is wrong when two ports would still share
+// a file (empty when none do).
+QString PortFileNames(const QString &file, const std::vector<TPortTable> &list,
+                      const QString &byIdDir, QHash<QString, QString> &fileFor)
+{
+    auto sharing = [&]() {
+        QHash<QString, QStringList> byFile;
+        for (const TPortTable &t : list)
+            byFile[fileFor.value(t.front())] << t.front();
+        QList<QStringList> out;
+        for (const TPortTable &t : list)
+            if (const QStringList &d = byFile[fileFor.value(t.front())];
+                d.size() > 1 && d.front() == t.front())
+                out << d;
+        return out;
+    };
+    for (const TPortTable &t : list)
+        fileFor[t.front()] = PortFileName(file, t.front());
+    for (const QStringList &devices : sharing())
+        for (const QString &d : devices)
+            if (const QString id = ByIdName(d, byIdDir); !id.isEmpty())
+                fileFor[d] = PortFileName(file, id);
+    const QList<QStringList> still = sharing();
+    if (still.isEmpty())
+        return QString();
+    return QStringLiteral("%1 would both be read into %2; read them one at a time, each with its "
+                          "own -o FILE")
+        .arg(still.front().join(QStringLiteral(" and ")), fileFor.value(still.front().front()));
 }
 
 int TCtl::read()
@@ -840,6 +942,13 @@ int TCtl::read()
             return fail(kExitFile, QStringLiteral("cannot write %1: %2; choose another file")
                                        .arg(opt.output, refusal));
     }
+    // Decided before any transfer: one port's file never replaces another's.
+    QHash<QString, QString> fileFor;
+    if (list.size() > 1 || opt.all) {
+        if (const QString clash = PortFileNames(opt.output, list, opt.paths.byIdDir, fileFor);
+            !opt.output.isEmpty() && !clash.isEmpty())
+            return fail(kExitUsage, clash);
+    }
     std::vector<std::unique_ptr<TPortJob>> owned;
     std::vector<TPortJob *> jobs;
     for (const TPortTable &t : list) {
@@ -853,11 +962,14 @@ int TCtl::read()
     std::vector<TJobResult> results;
     for (TPortJob *job : jobs) {
         TJobResult r = job->result();
+        noteBusy(r);
         if (opt.all && (r.outcome == TJobOutcome::NoPort || r.outcome == TJobOutcome::NoReader))
             continue;
         QString written;
         if (r.outcome == TJobOutcome::Ok && !opt.output.isEmpty()) {
-            written = jobs.size() > 1 || opt.all ? PortFileName(opt.output, r.device) : opt.output;
+            written = jobs.size() > 1 || opt.all
+                          ? fileFor.value(r.device, PortFileName(opt.output, r.device))
+                          : opt.output;
             const TFileResult w = WriteSetupFile(written, r.image);
             if (!w.ok) {
                 r.outcome = TJobOutcome::FileError;
@@ -906,6 +1018,7 @@ void TCtl::finishTransfer(const std::vector<TJobResult> &results, int &status, i
                                 ? QStringLiteral("0 readers: no reader answers on any port")
                                 : Summary(results);
     doc[QStringLiteral("summary")] = summary;
+    doc[QStringLiteral("merged")] = mergedJson();
     // The run's error line: the one failing port's own, or the summary of several.
     if (status != kExitOk && status != kExitDiffer && firstError.isEmpty()) {
         QStringList failures;
@@ -958,6 +1071,7 @@ int TCtl::transfer(TJobKind kind)
     bool anyChanged = false;
     for (TPortJob *job : jobs) {
         const TJobResult &r = job->result();
+        noteBusy(r);
         if (opt.all && (r.outcome == TJobOutcome::NoPort || r.outcome == TJobOutcome::NoReader))
             continue;
         results.push_back(r);
@@ -1377,6 +1491,10 @@ int RunCtl(const QStringList &arguments)
         o.paths.byIdDir = QDir::cleanPath(parser.value(byIdDir));
     if (parser.isSet(lockDir))
         o.paths.lockDirs = {QDir::cleanPath(parser.value(lockDir))};
+    // Every port opened is first checked for other holders in these places.
+    PortLockPlaces().lockDirs = o.paths.lockDirs;
+    PortLockPlaces().procDir = o.paths.procDir;
+    PortLockPlaces().deviceDirs = QStringList{QStringLiteral("/dev"), o.paths.devDir};
     // The serial library's own list is asked only about the system's devices.
     o.paths.portInfo = o.paths.devDir == QLatin1String("/dev");
     if (o.command == QLatin1String("show") || o.command == QLatin1String("diff") ||

@@ -3,6 +3,7 @@
 #include "core/ports.h"
 
 #include <QThread>
+#include <algorithm>
 
 QString OutcomeName(TJobOutcome outcome)
 {
@@ -127,16 +128,33 @@ void TPortJob::opened()
         finish(TJobOutcome::Interrupted, QStringLiteral("interrupted before the transfer started"));
         return;
     }
+    const auto &failures = link->openFailureList();
+    if (!openedOk && ports.size() == 1 && !failures.isEmpty()) {
+        // A port named by the user is that device, not "COM1".
+        const auto &f = failures.front();
+        res.busy = f.busy;
+        finish(TJobOutcome::NoPort,
+               f.busy ? f.why + QStringLiteral("; close the program that holds it, or give "
+                                               "another port")
+                      : QStringLiteral("cannot open the port: %1; run 'kdxctl ports' to see why")
+                            .arg(f.why));
+        return;
+    }
     if (!openedOk) {
         if (ports.size() > 1)
             res.device = QStringLiteral("COM1-COM%1").arg(ports.size());
         const QStringList why = link->openFailures();
+        res.busy =
+            std::any_of(failures.begin(), failures.end(), [](const auto &f) { return f.busy; });
         finish(
             TJobOutcome::NoPort,
             QStringLiteral("cannot open the port (%1); run 'kdxctl ports' to see why")
                 .arg(why.isEmpty() ? QStringLiteral("no port") : why.join(QStringLiteral("; "))));
         return;
     }
+    for (const auto &f : failures)
+        if (f.busy)
+            res.skipped << QStringLiteral("COM%1 %2: %3").arg(f.com).arg(f.device, f.why);
     res.device = ports.value(link->Comm1.CommPort() - 1);
     if (probeFirst)
         run(Step::Probe);

@@ -51,7 +51,9 @@ struct TJobResult {
     TConfigImage target{}; // what was to be written or compared with
     bool haveTarget = false;
     QList<TMismatch> mismatches;
-    QByteArray reply; // what the probe read
+    QByteArray reply;    // what the probe read
+    bool busy = false;   // no port: another program holds it (it got no byte)
+    QStringList skipped; // ports passed over because another program holds them
 };
 
 class TPortJob : public QObject

@@ -529,6 +529,12 @@ void TMain::FormCreate(bool portOpen)
         endStartup(false);
         return;
     }
+    // A port another program holds was passed over: say which, and why.
+    for (const auto &f : link.openFailureList())
+        if (f.busy)
+            std::fprintf(stderr, "%s: COM%d %s: %s; using COM%d\n", qPrintable(kProgramName), f.com,
+                         qPrintable(f.device), qPrintable(f.why), link.Comm1.CommPort());
+    std::fflush(stderr);
     running = TTransfer::probe(link, this);
     connect(running, &TTransfer::finished, this, &TMain::probeEnded);
     running->start();

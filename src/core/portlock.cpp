@@ -1,0 +1,418 @@
+#include "core/portlock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSet>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+// The device locks this process holds (a second claim of one of them is
+// another part of this program wanting a port already in use).
+QMutex gHeldMutex;
+QSet<QString> gHeld;
+
+QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QString TooManyFiles()
+{
+    return QStringLiteral("too many open files: the process has reached its limit of open "
+                          "files (ulimit -n)");
+}
+
+bool Alive(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// The process a lock file names: 0 when it names none (empty, or not a
+// number). An empty file may be one that is being written this moment: it is
+// given a short while to be filled.
+qint64 LockOwner(const QString &path, bool *exists = nullptr)
+{
+    for (int attempt = 0;; ++attempt) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            if (exists)
+                *exists = QFileInfo(path).isSymLink() || QFileInfo::exists(path);
+            return 0;
+        }
+        if (exists)
+            *exists = true;
+        const QByteArray text = f.read(128);
+        if (text.isEmpty() && attempt < 5) {
+            QThread::msleep(20);
+            continue;
+        }
+        // The ASCII form (HDB: ten columns, or the serial library's "PID\n
+        // program\nhost"), or the old binary form of four bytes.
+        bool ok = false;
+        const qint64 pid = text.split('\n').value(0).trimmed().toLongLong(&ok);
+        if (ok)
+            return pid;
+        if (text.size() == 4) {
+            qint32 binary = 0;
+            std::memcpy(&binary, text.constData(), 4);
+            return binary;
+        }
+        return 0;
+    }
+}
+
+int PtyIndex(dev_t rdev)
+{
+    const unsigned maj = major(rdev);
+    if (maj < 136 || maj > 143)
+        return -1;
+    return int((maj - 136) * 256 + minor(rdev));
+}
+
+// Whether /proc/PID/fd/FD is the master side of pseudo-terminal `index`.
+bool IsMasterOf(const QString &fdInfo, int index)
+{
+    QFile f(fdInfo);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("tty-index:"))
+            return line.mid(10).trimmed().toInt() == index;
+    return false;
+}
+
+// The paths that lock name `encoded` (after "LCK..") may stand for: the
+// serial library writes the path with "/dev/" taken off and '/' made '_', so
+// each '_' is either itself or a folder's end. Only folders that exist are
+// followed.
+void Decode(const QString &base, const QStringList &parts, int i, const QString &component,
+            QStringList &out)
+{
+    if (out.size() >= 32)
+        return;
+    if (i + 1 == parts.size()) {
+        out << base + component;
+        return;
+    }
+    Decode(base, parts, i + 1, component + QLatin1Char('_') + parts[i + 1], out);
+    if (!component.isEmpty() && QFileInfo(base + component).isDir())
+        Decode(base + component + QLatin1Char('/'), parts, i + 1, parts[i + 1], out);
+}
+
+// Whether lock file `name` names device `rdev`.
+bool NamesDevice(const QString &name, dev_t rdev, const QStringList &deviceDirs)
+{
+    if (!name.startsWith(QLatin1String("LCK.")))
+        return false;
+    if (!name.startsWith(QLatin1String("LCK.."))) {
+        // LCK.MMM.mmm: by device number.
+        const QStringList n = name.mid(4).split(QLatin1Char('.'));
+        bool okMajor = false, okMinor = false;
+        if (n.size() != 2)
+            return false;
+        const uint maj = n[0].toUInt(&okMajor), min = n[1].toUInt(&okMinor);
+        return okMajor && okMinor && makedev(maj, min) == rdev;
+    }
+    QString encoded = name.mid(5);
+    if (encoded.isEmpty())
+        return false;
+    QStringList bases;
+    if (encoded.startsWith(QLatin1Char('_'))) {
+        bases << QStringLiteral("/");
+        encoded.remove(0, 1);
+    } else {
+        bases << QStringLiteral("/dev/");
+        for (const QString &d : deviceDirs)
+            bases << (d.endsWith(QLatin1Char('/')) ? d : d + QLatin1Char('/'));
+        bases.removeDuplicates();
+    }
+    QStringList paths;
+    const QStringList parts = encoded.split(QLatin1Char('_'));
+    for (const QString &base : bases)
+        Decode(base, parts, 0, parts.front(), paths);
+    for (const QString &p : paths) {
+        struct stat st {
+        };
+        if (::stat(QFile::encodeName(p).constData(), &st) == 0 && S_ISCHR(st.st_mode) &&
+            st.st_rdev == rdev)
+            return true;
+    }
+    return false;
+}
+
+QString DeviceLockName(dev_t rdev)
+{
+    return QString::asprintf("LCK.%03u.%03u", major(rdev), minor(rdev));
+}
+
+QString BusyText(const TOpenBy &by, bool exclusive)
+{
+    if (!by.blocking.isEmpty())
+        return QStringLiteral("held by %1").arg(by.blocking.join(QStringLiteral(", ")));
+    if (exclusive && !by.all.isEmpty())
+        return QStringLiteral("held by %1").arg(by.all.join(QStringLiteral(", ")));
+    return QStringLiteral("another program holds it exclusively");
+}
+
+QString LockedText(const QString &file, const QString &pid, const QString &procDir)
+{
+    return QStringLiteral("locked by %1 (process %2 %3)")
+        .arg(file, pid, ProcessName(procDir, pid))
+        .trimmed();
+}
+
+} // namespace
+
+TLockPlaces &PortLockPlaces()
+{
+    static TLockPlaces places;
+    return places;
+}
+
+QString ProcessName(const QString &procDir, const QString &pid)
+{
+    QFile f(procDir + QLatin1Char('/') + pid + QStringLiteral("/comm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLocal8Bit(f.readAll()).trimmed();
+}
+
+TOpenBy OpenElsewhere(dev_t rdev, const QString &procDir)
+{
+    TOpenBy by;
+    const int pty = PtyIndex(rdev);
+    const QString self = QString::number(::getpid());
+    const QStringList pids = QDir(procDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        if (pid == self || pid.isEmpty() || !pid.at(0).isDigit())
+            continue;
+        const QString fdDir = procDir + QLatin1Char('/') + pid + QStringLiteral("/fd/");
+        const QStringList fds = QDir(fdDir).entryList(QDir::System | QDir::NoDotAndDotDot);
+        bool slave = false, master = false;
+        for (const QString &fd : fds) {
+            struct stat st {
+            };
+            if (::stat(QFile::encodeName(fdDir + fd).constData(), &st) != 0 ||
+                !S_ISCHR(st.st_mode))
+                continue;
+            if (st.st_rdev == rdev)
+                slave = true;
+            else if (pty >= 0 && st.st_rdev == makedev(5, 2) &&
+                     IsMasterOf(procDir + QLatin1Char('/') + pid + QStringLiteral("/fdinfo/") + fd,
+                                pty))
+                master = true;
+        }
+        if (!slave)
+            continue;
+        const QString who = QStringLiteral("%1 (%2)").arg(pid, ProcessName(procDir, pid));
+        by.all << who;
+        if (!master)
+            by.blocking << who;
+    }
+    return by;
+}
+
+QString LiveLockFile(dev_t rdev, const QStringList &lockDirs, const QStringList &deviceDirs,
+                     QString &ownerPid, bool removeStale)
+{
+    for (const QString &dir : lockDirs) {
+        const QStringList names =
+            QDir(dir).entryList({QStringLiteral("LCK.*")}, QDir::Files | QDir::System);
+        for (const QString &name : names) {
+            if (!NamesDevice(name, rdev, deviceDirs))
+                continue;
+            const QString path = dir + QLatin1Char('/') + name;
+            const qint64 pid = LockOwner(path);
+            if (pid == ::getpid())
+                continue;
+            if (Alive(pid)) {
+                ownerPid = QString::number(pid);
+                return path;
+            }
+            if (removeStale)
+                ::unlink(QFile::encodeName(path).constData());
+        }
+    }
+    return QString();
+}
+
+QString SerialLibraryLockFile(const QString &path)
+{
+    QString name = path.startsWith(QLatin1String("/dev/")) ? path.mid(5) : path;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.prepend(QStringLiteral("/LCK.."));
+    // The folders the serial library tries, in its order: the first it may
+    // read and either holds the file or may be written.
+    const QStringList dirs{QStringLiteral("/var/lock"),
+                           QStringLiteral("/etc/locks"),
+                           QStringLiteral("/var/spool/locks"),
+                           QStringLiteral("/var/spool/uucp"),
+                           QStringLiteral("/tmp"),
+                           QStringLiteral("/var/tmp"),
+                           QStringLiteral("/var/lock/lockdev"),
+                           QStringLiteral("/run/lock"),
+                           QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
+    for (const QString &dir : dirs) {
+        const QFileInfo info(dir);
+        if (info.isReadable() && (QFileInfo::exists(dir + name) || info.isWritable()))
+            return dir + name;
+    }
+    return QString();
+}
+
+bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString &why, bool &busy)
+{
+    release();
+    busy = false;
+    const QByteArray path = QFile::encodeName(device);
+    struct stat st {
+    };
+    if (::stat(path.constData(), &st) != 0) {
+        why = SystemError(errno);
+        return false;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        why = S_ISREG(st.st_mode)
+                  ? QStringLiteral("not a serial port: a regular file, not a device")
+                  : QStringLiteral("not a serial port: not a character device");
+        return false;
+    }
+    const dev_t rdev = st.st_rdev;
+
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EBUSY) {
+            busy = true;
+            why = QStringLiteral("busy: ") + BusyText(OpenElsewhere(rdev, places.procDir), true);
+        } else if (error == EMFILE || error == ENFILE) {
+            why = TooManyFiles();
+        } else {
+            why = SystemError(error);
+        }
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (!::isatty(fd)) {
+        why = QStringLiteral("not a serial port: not a terminal device");
+        return false;
+    }
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0)
+        exclusive = 0;
+
+    // The device's own lock first: of two runs that name one device
+    // differently, only one gets it.
+    const QString lockName = DeviceLockName(rdev);
+    for (const QString &dir : places.lockDirs) {
+        if (::access(QFile::encodeName(dir).constData(), W_OK | X_OK) != 0)
+            continue;
+        const QString file = dir + QLatin1Char('/') + lockName;
+        const QByteArray filePath = QFile::encodeName(file);
+        for (int attempt = 0; attempt < 2 && lockFile.isEmpty(); ++attempt) {
+            const int lock = ::open(filePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                    0644);
+            if (lock >= 0) {
+                const QByteArray text = QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n';
+                const bool written = ::write(lock, text.constData(), size_t(text.size())) ==
+                                     ssize_t(text.size());
+                const int error = errno;
+                ::close(lock);
+                if (!written) {
+                    ::unlink(filePath.constData());
+                    why = QStringLiteral("cannot write the lock file %1: %2")
+                              .arg(file, SystemError(error));
+                    return false;
+                }
+                lockFile = file;
+                QMutexLocker locked(&gHeldMutex);
+                gHeld.insert(file);
+                break;
+            }
+            const int error = errno;
+            if (error == EMFILE || error == ENFILE) {
+                why = TooManyFiles();
+                return false;
+            }
+            if (error != EEXIST) {
+                why = QStringLiteral("cannot make the lock file %1: %2")
+                          .arg(file, SystemError(error));
+                return false;
+            }
+            const qint64 owner = LockOwner(file);
+            bool ours = false;
+            {
+                QMutexLocker locked(&gHeldMutex);
+                ours = gHeld.contains(file);
+            }
+            if (owner == ::getpid() && ours) {
+                busy = true;
+                why = QStringLiteral("busy: already in use by this program");
+                return false;
+            }
+            if (owner != ::getpid() && Alive(owner)) {
+                busy = true;
+                why = QStringLiteral("busy: ") +
+                      LockedText(file, QString::number(owner), places.procDir);
+                return false;
+            }
+            // Its process is gone, or it never named one: stale.
+            ::unlink(filePath.constData());
+        }
+        break;
+    }
+
+    const TOpenBy by = OpenElsewhere(rdev, places.procDir);
+    QString owner;
+    QString locked = LiveLockFile(rdev, places.lockDirs,
+                                  places.deviceDirs + QStringList{QFileInfo(device).path()}, owner,
+                                  true);
+    // The serial library's own lock, wherever the folders above are.
+    const QString library = SerialLibraryLockFile(device);
+    if (locked.isEmpty() && !library.isEmpty()) {
+        bool exists = false;
+        const qint64 pid = LockOwner(library, &exists);
+        if (exists && pid != ::getpid() && Alive(pid)) {
+            locked = library;
+            owner = QString::number(pid);
+        } else if (exists && pid != ::getpid()) {
+            ::unlink(QFile::encodeName(library).constData());
+        }
+    }
+    if (exclusive || !by.blocking.isEmpty() || !locked.isEmpty()) {
+        busy = true;
+        why = QStringLiteral("busy: ") + (locked.isEmpty() || exclusive
+                                              ? BusyText(by, exclusive)
+                                              : LockedText(locked, owner, places.procDir));
+        release();
+        return false;
+    }
+    return true;
+}
+
+void TPortClaim::release()
+{
+    if (lockFile.isEmpty())
+        return;
+    // Only a lock that is still this process's goes.
+    if (LockOwner(lockFile) == ::getpid())
+        ::unlink(QFile::encodeName(lockFile).constData());
+    {
+        QMutexLocker locked(&gHeldMutex);
+        gHeld.remove(lockFile);
+    }
+    lockFile.clear();
+}
