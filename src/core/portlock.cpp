@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -32,10 +33,7 @@ QString TooManyFiles()
                           "files (ulimit -n)");
 }
 
-bool Alive(qint64 pid)
-{
-    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
-}
+bool Alive(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
 
 // The process a lock file names: 0 when it names none (empty, or not a
 // number). An empty file may be one that is being written this moment: it is
@@ -69,6 +67,24 @@ qint64 LockOwner(const QString &path, bool *exists = nullptr)
         }
         return 0;
     }
+}
+
+// The names in folder `dir` (without . and ..); `error` gets errno when it
+// cannot be read.
+QStringList Entries(const QString &dir, int *error)
+{
+    QStringList names;
+    DIR *d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d) {
+        *error = errno;
+        return names;
+    }
+    while (const dirent *e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names << QString::fromLocal8Bit(e->d_name);
+    }
+    ::closedir(d);
+    return names;
 }
 
 int PtyIndex(dev_t rdev)
@@ -192,18 +208,21 @@ TOpenBy OpenElsewhere(dev_t rdev, const QString &procDir)
     TOpenBy by;
     const int pty = PtyIndex(rdev);
     const QString self = QString::number(::getpid());
-    const QStringList pids = QDir(procDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList pids = Entries(procDir, &by.error);
     for (const QString &pid : pids) {
         if (pid == self || pid.isEmpty() || !pid.at(0).isDigit())
             continue;
         const QString fdDir = procDir + QLatin1Char('/') + pid + QStringLiteral("/fd/");
-        const QStringList fds = QDir(fdDir).entryList(QDir::System | QDir::NoDotAndDotDot);
+        int error = 0;
+        const QStringList fds = Entries(fdDir, &error);
+        // Out of descriptors, the look would find nobody: that is no answer.
+        if (error == EMFILE || error == ENFILE)
+            by.error = error;
         bool slave = false, master = false;
         for (const QString &fd : fds) {
             struct stat st {
             };
-            if (::stat(QFile::encodeName(fdDir + fd).constData(), &st) != 0 ||
-                !S_ISCHR(st.st_mode))
+            if (::stat(QFile::encodeName(fdDir + fd).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
                 continue;
             if (st.st_rdev == rdev)
                 slave = true;
@@ -323,12 +342,13 @@ bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString 
         const QString file = dir + QLatin1Char('/') + lockName;
         const QByteArray filePath = QFile::encodeName(file);
         for (int attempt = 0; attempt < 2 && lockFile.isEmpty(); ++attempt) {
-            const int lock = ::open(filePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                    0644);
+            const int lock =
+                ::open(filePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (lock >= 0) {
-                const QByteArray text = QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n';
-                const bool written = ::write(lock, text.constData(), size_t(text.size())) ==
-                                     ssize_t(text.size());
+                const QByteArray text =
+                    QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n';
+                const bool written =
+                    ::write(lock, text.constData(), size_t(text.size())) == ssize_t(text.size());
                 const int error = errno;
                 ::close(lock);
                 if (!written) {
@@ -376,10 +396,15 @@ bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString 
     }
 
     const TOpenBy by = OpenElsewhere(rdev, places.procDir);
+    if (by.error == EMFILE || by.error == ENFILE) {
+        why = TooManyFiles();
+        release();
+        return false;
+    }
     QString owner;
-    QString locked = LiveLockFile(rdev, places.lockDirs,
-                                  places.deviceDirs + QStringList{QFileInfo(device).path()}, owner,
-                                  true);
+    QString locked =
+        LiveLockFile(rdev, places.lockDirs,
+                     places.deviceDirs + QStringList{QFileInfo(device).path()}, owner, true);
     // The serial library's own lock, wherever the folders above are.
     const QString library = SerialLibraryLockFile(device);
     if (locked.isEmpty() && !library.isEmpty()) {

@@ -1,0 +1,580 @@
+// kdxctl and the ports other programs hold, as root: a terminal held
+// exclusively by another process, one merely open in another, live, stale and
+// empty lock files, two runs at once on one reader by two names, one device
+// given under two names, relative port paths, read -o files that would share
+// a name, and the messages about ports. Every port is a pseudo-terminal of
+// the test's own; lock files go to a lock folder of the test's own, or, for
+// the serial library's own lock, to the system's under the name of the
+// test's own terminal, removed again.
+
+#include "core/link.h"
+#include "ctl/ctl.h"
+#include "ctlutil.h"
+#include "holder.h"
+#include "simreader.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+using namespace ctlutil;
+using holder::THolder;
+
+namespace {
+
+const QString kData = QStringLiteral(KDX_TEST_DATA);
+
+QByteArray PidText(qint64 pid) { return QByteArray::number(pid).rightJustified(10, ' ') + '\n'; }
+
+bool WriteFile(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+}
+
+// What has arrived on a terminal's master side (without waiting).
+QByteArray Drain(int master)
+{
+    const int flags = ::fcntl(master, F_GETFL);
+    ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    QByteArray got;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(master, buf, sizeof buf)) > 0)
+        got.append(buf, n);
+    ::fcntl(master, F_SETFL, flags);
+    return got;
+}
+
+// The device-number lock name of the device at `path`: LCK.MMM.mmm.
+QString NumberLock(const QString &path)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QString();
+    return QString::asprintf("LCK.%03u.%03u", major(st.st_rdev), minor(st.st_rdev));
+}
+
+// The serial library's lock of a terminal under /dev: /var/lock/LCK..pts_N.
+QString LibraryLock(const QString &path)
+{
+    QString name = path.mid(5);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStringLiteral("/var/lock/LCK..") + name;
+}
+
+QStringList Locks(const QString &dir)
+{
+    return QDir(dir).entryList({QStringLiteral("LCK*")}, QDir::Files | QDir::System);
+}
+
+TConfigImage Shop()
+{
+    TConfigImage image{};
+    if (!ReadSetupFile(kData + QStringLiteral("/shop.kdx"), image).ok)
+        qWarning("cannot read shop.kdx");
+    return image;
+}
+
+} // namespace
+
+class TestCtlPorts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void heldPortGetsNoByte_data()
+    {
+        QTest::addColumn<QString>("hold");
+        QTest::addColumn<QString>("command");
+        for (const char *command : {"read", "write", "apply"}) {
+            for (const char *hold :
+                 {"exclusive", "open", "lock by the terminal's name", "lock by device number"})
+                QTest::addRow("%s, %s", hold, command) << QString::fromLatin1(hold)
+                                                      << QString::fromLatin1(command);
+        }
+    }
+    // kdxctl is given a link to the terminal; the others hold the terminal by
+    // its own name or number.
+    void heldPortGetsNoByte()
+    {
+        QFETCH(QString, hold);
+        QFETCH(QString, command);
+        BarePty pty;
+        QVERIFY(!pty.path.isEmpty());
+        QTemporaryDir dir, locks;
+        const QString link = dir.filePath(QStringLiteral("till"));
+        QVERIFY(QFile::link(pty.path, link));
+        THolder other;
+        QString lockFile;
+        QString expected;
+        if (hold == QLatin1String("exclusive") || hold == QLatin1String("open")) {
+            QVERIFY(other.start(pty.path, hold == QLatin1String("exclusive")));
+            expected = QStringLiteral("kdxctl: %1: busy: held by %2 (tst_ctlports); close the "
+                                      "program that holds it, or give another port")
+                           .arg(link)
+                           .arg(other.pid());
+        } else {
+            // A live process of another program: this test's own.
+            lockFile = locks.filePath(hold.endsWith(QLatin1String("name"))
+                                          ? QStringLiteral("LCK..") + pty.path.mid(5).replace(
+                                                                         QLatin1Char('/'),
+                                                                         QLatin1Char('_'))
+                                          : NumberLock(pty.path));
+            QVERIFY(WriteFile(lockFile, PidText(::getpid())));
+            expected = QStringLiteral("kdxctl: %1: busy: locked by %2 (process %3 tst_ctlports); "
+                                      "close the program that holds it, or give another port")
+                           .arg(link, lockFile)
+                           .arg(::getpid());
+        }
+        const int before = holder::ExclusiveHold(pty.path);
+        QCOMPARE(before, hold == QLatin1String("exclusive") ? 1 : 0);
+        QStringList args{command, QStringLiteral("--port"), link, QStringLiteral("-q"),
+                         QStringLiteral("--lock-dir"), locks.path()};
+        if (command != QLatin1String("read"))
+            args.insert(1, kData + QStringLiteral("/shop.kdx"));
+        const TRun r = Ctl(args);
+        QCOMPARE(r.status, 3);
+        QCOMPARE(r.errLines(), QStringList{expected});
+        // Not a byte, and the hold as it was.
+        QCOMPARE(Drain(pty.master), QByteArray());
+        QCOMPARE(holder::ExclusiveHold(pty.path), before);
+        if (!lockFile.isEmpty()) {
+            QCOMPARE(Locks(locks.path()), QStringList{QFileInfo(lockFile).fileName()});
+            QCOMPARE(QFile(lockFile).exists(), true);
+        } else {
+            QCOMPARE(Locks(locks.path()), QStringList());
+        }
+
+        // --json says the same: no port, busy.
+        const TRun j = Ctl(args + QStringList{QStringLiteral("--json")});
+        QCOMPARE(j.status, 3);
+        const QJsonObject port = j.json().value(QStringLiteral("ports")).toArray().at(0).toObject();
+        QCOMPARE(port.value(QStringLiteral("outcome")).toString(), QStringLiteral("no-port"));
+        QVERIFY2(port.value(QStringLiteral("error")).toString().startsWith(QStringLiteral("busy: ")),
+                 j.out.constData());
+        QCOMPARE(Drain(pty.master), QByteArray());
+        QCOMPARE(holder::ExclusiveHold(pty.path), before);
+    }
+
+    // Found as the window finds a port, and with --all: the held one is
+    // passed over and said so; the free one is used.
+    void discoveryGoesOnPastABusyPort()
+    {
+        BarePty held;
+        TSimReader sim;
+        QVERIFY(sim.start());
+        QTemporaryDir dev;
+        QVERIFY(QFile::link(held.path, dev.filePath(QStringLiteral("ttyUSB0"))));
+        QVERIFY(QFile::link(sim.portName(), dev.filePath(QStringLiteral("ttyUSB1"))));
+        THolder other;
+        QVERIFY(other.start(held.path, true));
+        const QString busy = QStringLiteral("busy: held by %1 (tst_ctlports)").arg(other.pid());
+
+        const TRun r = Ctl({QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--dev-dir"),
+                            dev.path()});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, SetupText(sim.image()));
+        QCOMPARE(r.errLines(),
+                 QStringList{QStringLiteral("kdxctl: COM1 %1: %2; used %3")
+                                 .arg(dev.filePath(QStringLiteral("ttyUSB0")), busy,
+                                      dev.filePath(QStringLiteral("ttyUSB1")))});
+        QCOMPARE(Drain(held.master), QByteArray());
+        QCOMPARE(holder::ExclusiveHold(held.path), 1);
+
+        sim.clearLog();
+        QTemporaryDir out;
+        const TRun all = Ctl({QStringLiteral("read"), QStringLiteral("--all"), QStringLiteral("-q"),
+                              QStringLiteral("-o"), out.filePath(QStringLiteral("shop.KDX")),
+                              QStringLiteral("--dev-dir"), dev.path()});
+        QCOMPARE(all.status, 0);
+        QVERIFY2(all.errLines().contains(
+                     QStringLiteral("kdxctl: %1: %2; close the program that holds it, or give "
+                                    "another port (left out)")
+                         .arg(dev.filePath(QStringLiteral("ttyUSB0")), busy)),
+                 all.err.constData());
+        QVERIFY(QFile::exists(out.filePath(QStringLiteral("shop-ttyUSB1.KDX"))));
+        QVERIFY(!QFile::exists(out.filePath(QStringLiteral("shop-ttyUSB0.KDX"))));
+        QCOMPARE(Drain(held.master), QByteArray());
+        QCOMPARE(holder::ExclusiveHold(held.path), 1);
+    }
+
+    void staleAndEmptyLocksDoNotBlock_data()
+    {
+        QTest::addColumn<bool>("library");
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("stale, lock folder") << false << false;
+        QTest::newRow("empty, lock folder") << false << true;
+        QTest::newRow("stale, the serial library's own") << true << false;
+        QTest::newRow("empty, the serial library's own") << true << true;
+    }
+    void staleAndEmptyLocksDoNotBlock()
+    {
+        QFETCH(bool, library);
+        QFETCH(bool, empty);
+        TSimReader sim;
+        QVERIFY(sim.start());
+        QTemporaryDir locks;
+        QString lockFile;
+        if (library) {
+            if (!QFileInfo(QStringLiteral("/var/lock")).isWritable())
+                QSKIP("no writable /var/lock");
+            lockFile = LibraryLock(sim.portName());
+            QVERIFY(!QFile::exists(lockFile));
+        } else {
+            lockFile = locks.filePath(NumberLock(sim.portName()));
+        }
+        // Left by a run that was killed.
+        QVERIFY(WriteFile(lockFile, empty ? QByteArray() : PidText(holder::GonePid())));
+        struct Remove {
+            QString path;
+            ~Remove() { QFile::remove(path); }
+        } remove{lockFile};
+
+        // A run blocked by it would be killed after 20 s, as one waiting for
+        // the lock to age would be.
+        const TRun r = Ctl({QStringLiteral("read"), QStringLiteral("--port"), sim.portName(),
+                            QStringLiteral("-q"), QStringLiteral("--lock-dir"), locks.path()},
+                           QString(), QStringLiteral(KDX_CTL), 20000);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.out, SetupText(sim.image()));
+        // Taken away as the convention has it; and nothing of the run's own left.
+        QVERIFY(!QFile::exists(lockFile));
+        QCOMPARE(Locks(locks.path()), QStringList());
+
+        // The doctor agrees: it opens.
+        QVERIFY(WriteFile(lockFile, empty ? QByteArray() : PidText(holder::GonePid())));
+        QTemporaryDir dev;
+        QVERIFY(QFile::link(sim.portName(), dev.filePath(QStringLiteral("ttyUSB0"))));
+        const TRun doctor = Ctl({QStringLiteral("ports"), QStringLiteral("--json"),
+                                 QStringLiteral("--dev-dir"), dev.path(), QStringLiteral("--lock-dir"),
+                                 library ? QStringLiteral("/var/lock") : locks.path()});
+        QCOMPARE(doctor.json()
+                     .value(QStringLiteral("ports"))
+                     .toArray()
+                     .at(0)
+                     .toObject()
+                     .value(QStringLiteral("state"))
+                     .toString(),
+                 QStringLiteral("opens"));
+    }
+
+    // Two runs at once, one by the terminal's name and one through a link:
+    // one gets in, the other is told the port is busy; the reader ends as one
+    // whole write left it.
+    void twoRunsOnTwoNamesOneGetsIn()
+    {
+        TSimReader sim;
+        QVERIFY(sim.start());
+        TSimFaults f;
+        f.paced = true;
+        sim.setFaults(f);
+        QTemporaryDir dir, locks;
+        const QString link = dir.filePath(QStringLiteral("reader"));
+        QVERIFY(QFile::link(sim.portName(), link));
+        const TConfigImage shop = Shop();
+        QStringList expected = QStringList{QString()} + linkutil::DownloadCommands(shop) +
+                               linkutil::UploadCommands();
+        for (int round = 0; round < 2; ++round) {
+            sim.setImage(SampleImage(round));
+            sim.clearLog();
+            QProcess a, b;
+            const QStringList args{QStringLiteral("write"), kData + QStringLiteral("/shop.kdx"),
+                                   QStringLiteral("-q"), QStringLiteral("--lock-dir"), locks.path(),
+                                   QStringLiteral("--port")};
+            a.start(QStringLiteral(KDX_CTL), args + QStringList{round ? link : sim.portName()});
+            b.start(QStringLiteral(KDX_CTL), args + QStringList{round ? sim.portName() : link});
+            QVERIFY(a.waitForFinished(60000) && b.waitForFinished(60000));
+            QList<int> statuses{a.exitCode(), b.exitCode()};
+            std::sort(statuses.begin(), statuses.end());
+            QCOMPARE(statuses, (QList<int>{0, 3}));
+            QProcess &refused = a.exitCode() == 3 ? a : b;
+            const QString err = QString::fromUtf8(refused.readAllStandardError());
+            QVERIFY2(err.contains(QStringLiteral(": busy: ")), qPrintable(err));
+            QCOMPARE(sim.log(), expected);
+            QCOMPARE(sim.image(), shop);
+            QCOMPARE(Locks(locks.path()), QStringList());
+        }
+    }
+
+    void oneDeviceUnderTwoNamesIsOnePort_data()
+    {
+        QTest::addColumn<QString>("other");
+        QTest::newRow("a link") << "link";
+        QTest::newRow("a by-id name") << "by-id";
+        QTest::newRow("a device node of its own") << "node";
+    }
+    void oneDeviceUnderTwoNamesIsOnePort()
+    {
+        QFETCH(QString, other);
+        TSimReader sim;
+        QVERIFY(sim.start());
+        QTemporaryDir dir;
+        QString name, expectedName;
+        QStringList extra;
+        if (other == QLatin1String("link")) {
+            name = expectedName = dir.filePath(QStringLiteral("till"));
+            QVERIFY(QFile::link(sim.portName(), name));
+        } else if (other == QLatin1String("by-id")) {
+            QVERIFY(QFile::link(sim.portName(), dir.filePath(QStringLiteral("usb-KDX_7704_A1"))));
+            name = QStringLiteral("usb-KDX_7704_A1");
+            expectedName = dir.filePath(name);
+            extra << QStringLiteral("--by-id-dir") << dir.path();
+        } else {
+            struct stat st {
+            };
+            QCOMPARE(::stat(QFile::encodeName(sim.portName()).constData(), &st), 0);
+            name = expectedName = dir.filePath(QStringLiteral("node"));
+            QCOMPARE(::mknod(QFile::encodeName(name).constData(), S_IFCHR | 0600, st.st_rdev), 0);
+        }
+        const TRun r = Ctl(QStringList{QStringLiteral("read"), QStringLiteral("--json"),
+                                       QStringLiteral("--port"), sim.portName(),
+                                       QStringLiteral("--port"), name} +
+                           extra);
+        QCOMPARE(r.status, 0);
+        // Read once, not twice over one line.
+        QCOMPARE(sim.log(), linkutil::UploadCommands());
+        const QJsonObject doc = r.json();
+        QCOMPARE(doc.value(QStringLiteral("ports")).toArray().size(), 1);
+        QCOMPARE(doc.value(QStringLiteral("merged")).toArray(),
+                 (QJsonArray{QJsonObject{
+                     {QStringLiteral("device"), sim.portName()},
+                     {QStringLiteral("names"), QJsonArray{sim.portName(), expectedName}}}}));
+        QCOMPARE(r.errLines(),
+                 QStringList{QStringLiteral("kdxctl: %1 and %2 are one device: used once, as %1")
+                                 .arg(sim.portName(), expectedName)});
+    }
+
+    // pts/reader is a path from the current folder, not /dev/pts/reader.
+    void relativePortIsFromTheCurrentFolder()
+    {
+        TSimReader sim;
+        QVERIFY(sim.start());
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("pts")));
+        QVERIFY(QFile::link(sim.portName(), dir.filePath(QStringLiteral("pts/reader"))));
+        const TRun r = Ctl({QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--port"),
+                            QStringLiteral("pts/reader")},
+                           dir.path());
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, SetupText(sim.image()));
+        QCOMPARE(sim.log(), linkutil::UploadCommands());
+        const TRun j = Ctl({QStringLiteral("read"), QStringLiteral("--json"), QStringLiteral("--port"),
+                            QStringLiteral("./pts/reader")},
+                           dir.path());
+        QCOMPARE(j.json()
+                     .value(QStringLiteral("ports"))
+                     .toArray()
+                     .at(0)
+                     .toObject()
+                     .value(QStringLiteral("device"))
+                     .toString(),
+                 QDir(dir.path()).canonicalPath() + QStringLiteral("/pts/reader"));
+    }
+
+    void readFilesNeverShareAName_data()
+    {
+        QTest::addColumn<QStringList>("byId"); // by-id names of tillA/reader, tillB/reader
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("neither has a by-id name") << QStringList{QString(), QString()} << QStringList();
+        QTest::newRow("both have one")
+            << QStringList{QStringLiteral("usb-KDX_A"), QStringLiteral("usb-KDX_B")}
+            << QStringList{QStringLiteral("shop-usb-KDX_A.KDX"), QStringLiteral("shop-usb-KDX_B.KDX")};
+        QTest::newRow("one has one")
+            << QStringList{QString(), QStringLiteral("usb-KDX_B")}
+            << QStringList{QStringLiteral("shop-reader.KDX"), QStringLiteral("shop-usb-KDX_B.KDX")};
+    }
+    void readFilesNeverShareAName()
+    {
+        QFETCH(QStringList, byId);
+        QFETCH(QStringList, files);
+        TSimReader a, b;
+        QVERIFY(a.start() && b.start());
+        a.setImage(SampleImage(1));
+        b.setImage(SampleImage(2));
+        QTemporaryDir dir, out;
+        QDir d(dir.path());
+        QVERIFY(d.mkpath(QStringLiteral("tillA")) && d.mkpath(QStringLiteral("tillB")) &&
+                d.mkpath(QStringLiteral("by-id")));
+        const QString ra = dir.filePath(QStringLiteral("tillA/reader"));
+        const QString rb = dir.filePath(QStringLiteral("tillB/reader"));
+        QVERIFY(QFile::link(a.portName(), ra) && QFile::link(b.portName(), rb));
+        for (int i = 0; i < 2; ++i)
+            if (!byId[i].isEmpty())
+                QVERIFY(QFile::link(i ? rb : ra, dir.filePath(QStringLiteral("by-id/") + byId[i])));
+        const TRun r = Ctl({QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("-o"),
+                            out.filePath(QStringLiteral("shop.KDX")), QStringLiteral("--port"), ra,
+                            QStringLiteral("--port"), rb, QStringLiteral("--by-id-dir"),
+                            dir.filePath(QStringLiteral("by-id"))});
+        if (files.isEmpty()) {
+            QCOMPARE(r.status, 2);
+            QCOMPARE(r.errLines(),
+                     QStringList{QStringLiteral("kdxctl: %1 and %2 would both be read into %3; "
+                                                "read them one at a time, each with its own -o FILE")
+                                     .arg(ra, rb, out.filePath(QStringLiteral("shop-reader.KDX")))});
+            // Refused before any transfer.
+            QCOMPARE(a.log(), QStringList());
+            QCOMPARE(b.log(), QStringList());
+            QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());
+            return;
+        }
+        QCOMPARE(r.status, 0);
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files, QDir::Name), files);
+        TConfigImage got{};
+        QVERIFY(ReadSetupFile(out.filePath(files[0]), got).ok);
+        QCOMPARE(got, SampleImage(1));
+        QVERIFY(ReadSetupFile(out.filePath(files[1]), got).ok);
+        QCOMPARE(got, SampleImage(2));
+    }
+
+    void portMessagesSayTheRealCause_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a regular file")
+            << "file" << "cannot open the port: not a serial port: a regular file, not a device";
+        QTest::newRow("a folder") << "folder" << "cannot open the port: not a serial port: not a character device";
+        QTest::newRow("nothing there") << "missing" << "cannot open the port: No such file or directory";
+        QTest::newRow("no terminal") << "null" << "cannot open the port: not a serial port: not a terminal device";
+    }
+    // An explicit --port is that device, not "COM1".
+    void portMessagesSayTheRealCause()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString port = dir.filePath(QStringLiteral("till"));
+        if (kind == QLatin1String("file"))
+            QVERIFY(WriteFile(port, "not a port\n"));
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("till")));
+        else if (kind == QLatin1String("null"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), port));
+        const TRun r = Ctl({QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--port"), port});
+        QCOMPARE(r.status, 3);
+        QCOMPARE(r.errLines(), QStringList{QStringLiteral("kdxctl: %1: %2; run 'kdxctl ports' to see why")
+                                               .arg(port, expected)});
+        if (kind == QLatin1String("file")) {
+            QFile f(port);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("not a port\n"));
+        }
+    }
+
+    void danglingByIdLinkIsListed()
+    {
+        QTemporaryDir dev;
+        QVERIFY(QDir(dev.path()).mkpath(QStringLiteral("serial/by-id")));
+        const QString link = dev.filePath(QStringLiteral("serial/by-id/usb-KDX_7704_A1-if00-port0"));
+        QVERIFY(QFile::link(dev.filePath(QStringLiteral("ttyUSB7")), link));
+        const TRun j = Ctl({QStringLiteral("ports"), QStringLiteral("--json"), QStringLiteral("--dev-dir"),
+                            dev.path()});
+        QCOMPARE(j.status, 3);
+        const QJsonArray ports = j.json().value(QStringLiteral("ports")).toArray();
+        QCOMPARE(ports.size(), 1);
+        const QJsonObject p = ports.at(0).toObject();
+        QCOMPARE(p.value(QStringLiteral("device")).toString(), link);
+        QCOMPARE(p.value(QStringLiteral("state")).toString(), QStringLiteral("no such device"));
+        QCOMPARE(p.value(QStringLiteral("detail")).toString(),
+                 QStringLiteral("the link leads nowhere: %1 does not exist")
+                     .arg(dev.filePath(QStringLiteral("ttyUSB7"))));
+        const TRun t = Ctl({QStringLiteral("ports"), QStringLiteral("--dev-dir"), dev.path()});
+        QVERIFY2(t.out.contains(QStringLiteral("state: no such device: the link leads nowhere: %1 "
+                                               "does not exist\n")
+                                    .arg(dev.filePath(QStringLiteral("ttyUSB7")))
+                                    .toUtf8()),
+                 t.out.constData());
+    }
+
+    void interruptedProbeSaysInterrupted_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("words") << false;
+        QTest::newRow("json") << true;
+    }
+    void interruptedProbeSaysInterrupted()
+    {
+        QFETCH(bool, json);
+        BarePty silent;
+        QTemporaryDir dev;
+        QVERIFY(QFile::link(silent.path, dev.filePath(QStringLiteral("ttyUSB0"))));
+        QProcess p;
+        QStringList args{QStringLiteral("ports"), QStringLiteral("--probe"), QStringLiteral("--dev-dir"),
+                         dev.path()};
+        if (json)
+            args << QStringLiteral("--json");
+        p.start(QStringLiteral(KDX_CTL), args);
+        QVERIFY(p.waitForStarted());
+        // The probe is on the line: stop the run before the reply time is up.
+        QByteArray seen;
+        QVERIFY(QTest::qWaitFor(
+            [&]() {
+                seen += Drain(silent.master);
+                return seen.contains('\r');
+            },
+            10000));
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 130);
+        const QByteArray out = p.readAllStandardOutput();
+        if (json) {
+            const QJsonObject probe = QJsonDocument::fromJson(out)
+                                          .object()
+                                          .value(QStringLiteral("ports"))
+                                          .toArray()
+                                          .at(0)
+                                          .toObject()
+                                          .value(QStringLiteral("probe"))
+                                          .toObject();
+            QCOMPARE(probe.value(QStringLiteral("interrupted")).toBool(), true);
+            QCOMPARE(probe.value(QStringLiteral("reader")).toBool(), false);
+        } else {
+            QVERIFY2(out.contains("     probe: interrupted before an answer came\n"), out.constData());
+            QVERIFY(!out.contains("silence"));
+        }
+    }
+
+    // Out of file descriptors, the message says so, not a locking error.
+    void tooManyOpenFilesIsNamed()
+    {
+        TSimReader sim;
+        QVERIFY(sim.start());
+        int failed = 0;
+        for (int limit = 5; limit <= 12; ++limit) {
+            QProcess p;
+            p.setChildProcessModifier([limit]() {
+                const rlimit l{rlim_t(limit), rlim_t(limit)};
+                ::setrlimit(RLIMIT_NOFILE, &l);
+            });
+            p.start(QStringLiteral(KDX_CTL),
+                    {QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--port"), sim.portName()});
+            QVERIFY(p.waitForFinished(20000));
+            const QString err = QString::fromUtf8(p.readAllStandardError());
+            QVERIFY2(!err.contains(QStringLiteral("lock")), qPrintable(err));
+            if (p.exitCode() == 0)
+                continue;
+            ++failed;
+            QCOMPARE(p.exitCode(), 3);
+            QVERIFY2(err.contains(QStringLiteral("%1: cannot open the port: too many open files: the "
+                                                 "process has reached its limit of open files "
+                                                 "(ulimit -n)")
+                                      .arg(sim.portName())),
+                     qPrintable(err));
+        }
+        QVERIFY(failed > 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCtlPorts)
+#include "tst_ctlports.moc"
