@@ -2,6 +2,7 @@
 #include "ui/about.h"
 #include "ui/mainf.h"
 #include "simreader.h"
+#include "holder.h"
 #include "linkutil.h"
 #include "testutil.h"
 
@@ -693,6 +694,44 @@ private slots:
         // The reasons were written before the message was shown, one line each.
         QCOMPARE(atMessage, expected);
         QCOMPARE(lines, expected);
+    }
+
+    void busyFirstPortGoesOnToTheNext_data()
+    {
+        QTest::addColumn<bool>("exclusive");
+        QTest::newRow("held exclusively") << true;
+        QTest::newRow("open in another program") << false;
+    }
+    // A port another program holds is passed over as one that does not open:
+    // COM2 is used, COM1 gets no byte and keeps its hold, and standard error
+    // says why.
+    void busyFirstPortGoesOnToTheNext()
+    {
+        QFETCH(bool, exclusive);
+        linkutil::BarePty held;
+        QVERIFY(!held.path.isEmpty());
+        holder::THolder other;
+        QVERIFY(other.start(held.path, exclusive));
+        sim->clearLog();
+        StderrCapture err;
+        QVERIFY(err.isValid());
+        MessageLog messages;
+        TMain w(TPortTable{held.path, sim->portName()});
+        QVERIFY(WaitStartup(w));
+        const QStringList lines = err.lines();
+        err.restore();
+        QVERIFY(!w.quitRequested());
+        QCOMPARE(messages.seen.size(), 0);
+        QCOMPARE(w.link.Comm1.CommPort(), 2);
+        QCOMPARE(sim->log(), QStringList{QString()}); // the probe, on COM2
+        QCOMPARE(lines, QStringList{QStringLiteral("kdxcfg: COM1 %1: busy: held by %2 "
+                                                   "(tst_mainwindow); using COM2")
+                                        .arg(held.path)
+                                        .arg(other.pid())});
+        char byte = 0;
+        ::fcntl(held.master, F_SETFL, ::fcntl(held.master, F_GETFL) | O_NONBLOCK);
+        QCOMPARE(::read(held.master, &byte, 1), ssize_t(-1));
+        QCOMPARE(holder::ExclusiveHold(held.path), exclusive ? 1 : 0);
     }
 
     void modalDialogDuringUploadDoesNotStallIt_data()
