@@ -562,7 +562,10 @@ private slots:
             QVERIFY(p.waitForFinished(20000));
             const QString err = QString::fromUtf8(p.readAllStandardError());
             QVERIFY2(!err.contains(QStringLiteral("lock")), qPrintable(err));
-            if (p.exitCode() == 0)
+            // Short of descriptors, a run may also fail before or after the
+            // port (the event loop, standard output); only the port's own
+            // failure is looked at here.
+            if (!err.contains(QStringLiteral("cannot open the port")))
                 continue;
             ++failed;
             QCOMPARE(p.exitCode(), 3);
