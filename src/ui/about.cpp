@@ -6,6 +6,7 @@
 #include <QEvent>
 
 #include <QFont>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
@@ -47,28 +48,27 @@ QPixmap Logo(qreal dpr)
     QFont f = p.font();
     f.setBold(true);
     // Every size tried is a font of its own to load, about as much work as
-    // the rest of the box: the first guess after 22 px is the size at which
-    // the name would just fit were its width proportional to the size, then
-    // the neighbours decide (the width grows with the size).
+    // the rest of the box. The first guess is the size at which the name
+    // would just fit were its width proportional to the size, measured in
+    // the bold font of the box's own size (the product name's, loaded for
+    // it anyway); then the neighbours decide (the width grows with the size).
     auto fits = [&](int px) {
         f.setPixelSize(px);
         return QFontMetrics(f).horizontalAdvance(name) <= room.width();
     };
-    f.setPixelSize(22);
-    const int at22 = QFontMetrics(f).horizontalAdvance(name);
-    if (at22 > room.width()) {
-        int px = std::clamp(room.width() * 22 / std::max(at22, 1), 9, 21);
-        if (fits(px)) {
-            while (px < 21 && fits(px + 1))
-                ++px;
-        } else {
-            while (px > 9 && !fits(px - 1))
-                --px;
-            if (px > 9)
-                --px;
-        }
-        f.setPixelSize(px);
+    const int ownPx = QFontInfo(f).pixelSize();
+    const int atOwn = QFontMetrics(f).horizontalAdvance(name);
+    int px = std::clamp(room.width() * ownPx / std::max(atOwn, 1), 9, 22);
+    if (fits(px)) {
+        while (px < 22 && fits(px + 1))
+            ++px;
+    } else {
+        while (px > 9 && !fits(px - 1))
+            --px;
+        if (px > 9)
+            --px;
     }
+    f.setPixelSize(px);
     p.setFont(f);
     p.setPen(Qt::white);
     p.drawText(room, Qt::AlignCenter, name);
