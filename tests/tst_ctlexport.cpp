@@ -338,6 +338,28 @@ private slots:
         QCOMPARE(both.errLines().size(), 1);
     }
 
+    // A text that states its interface is compared and shown in that
+    // interface's code names (02 is "[STX]" in RS232, another key in KBD
+    // Wedge), unless --rs232 says otherwise for the whole run.
+    void textsInterfaceNamesTheCodes()
+    {
+        QTemporaryDir dir;
+        const QString rs232 = WriteText(dir, QStringLiteral("rs232.toml"),
+                                        "interface = \"RS232\"\nprefix_code = \"[STX] \"\n");
+        const TRun r = Ctl({QStringLiteral("diff"), rs232, kShop});
+        QCOMPARE(r.status, 1);
+        const QStringList lines =
+            QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[1].startsWith(QLatin1String("Prefix Code")) &&
+                     lines[1].contains(QLatin1String("[STX]")),
+                 qPrintable(lines[1]));
+        // Exported, it keeps its interface.
+        const TRun out = Ctl({QStringLiteral("export"), kShop, QStringLiteral("--rs232")});
+        QCOMPARE(out.status, 0);
+        QVERIFY(out.out.contains("interface = \"RS232\""));
+    }
+
     // Bad text: one line with the file, line and column and what was
     // expected, status 5, and not one byte to any reader.
     void badTextWritesNothing_data()

@@ -396,7 +396,15 @@ private:
     int diff();
     int exportSetup();
 
+    // The interface code names are read in from a text that states none.
     TInterface iface() const { return opt.rs232 ? TInterface::Rs232 : TInterface::KbdWedge; }
+    // The interface setups are shown, compared and exported in: --rs232, or
+    // else the one a text setup of this run states, or else KBD Wedge.
+    TInterface wordsIface() const
+    {
+        return opt.rs232 ? TInterface::Rs232 : stated.value_or(TInterface::KbdWedge);
+    }
+    std::optional<TInterface> stated; // the interface the first text setup states
     // The port tables to work on: one per --port, every answering port for
     // --all, or the window's COM1..COM4 table.
     // Names of one device (by its device number) are merged into one port,
@@ -669,6 +677,8 @@ std::optional<TSource> TCtl::loadSource(const QString &path, int &status)
         return std::nullopt;
     }
     src.text = true;
+    if (setup->ifaceGiven && !stated)
+        stated = setup->iface;
     src.setup = std::move(*setup);
     src.image = src.setup.image();
     return src;
@@ -716,7 +726,7 @@ QJsonObject TCtl::portJson(const TJobResult &r, const TConfigImage *file) const
     // Against what was to be written: a text that names some settings was put
     // on what this reader held.
     if (file && r.haveImage && r.haveTarget)
-        for (const TSettingDiff &d : DiffImages(r.target, r.image, iface()))
+        for (const TSettingDiff &d : DiffImages(r.target, r.image, wordsIface()))
             diffs.append(QJsonObject{{QStringLiteral("setting"), d.name},
                                      {QStringLiteral("file"), d.a},
                                      {QStringLiteral("reader"), d.b}});
@@ -1081,7 +1091,7 @@ int TCtl::transfer(TJobKind kind)
         if (opt.json)
             continue;
         const QList<TSettingDiff> diffs = r.haveImage && r.haveTarget
-                                              ? DiffImages(r.target, r.image, iface())
+                                              ? DiffImages(r.target, r.image, wordsIface())
                                               : QList<TSettingDiff>{};
         if (!r.error.isEmpty()) {
             Err(QStringLiteral("%1: %2").arg(r.device, r.error));
@@ -1148,16 +1158,17 @@ int TCtl::show()
     const TConfigImage *image = &source->image;
     if (opt.json) {
         QJsonArray settings;
-        for (const TSetting &s : DescribeImage(*image, iface()))
+        for (const TSetting &s : DescribeImage(*image, wordsIface()))
             settings.append(
                 QJsonObject{{QStringLiteral("name"), s.name}, {QStringLiteral("value"), s.value}});
         doc[QStringLiteral("source")] = label;
-        doc[QStringLiteral("interface")] =
-            opt.rs232 ? QStringLiteral("RS232") : QStringLiteral("KBD Wedge");
+        doc[QStringLiteral("interface")] = wordsIface() == TInterface::Rs232
+                                               ? QStringLiteral("RS232")
+                                               : QStringLiteral("KBD Wedge");
         doc[QStringLiteral("settings")] = settings;
         return kExitOk;
     }
-    for (const QString &line : ShowLines(*image, iface()))
+    for (const QString &line : ShowLines(*image, wordsIface()))
         Out(line);
     return kExitOk;
 }
@@ -1183,7 +1194,7 @@ int TCtl::exportSetup()
     // same keys there instead.
     const bool toFile = !opt.output.isEmpty() && opt.output != QLatin1String("-");
     if (toFile || !opt.json) {
-        const QByteArray text = ExportToml(source->image, iface(), label);
+        const QByteArray text = ExportToml(source->image, wordsIface(), label);
         if (toFile) {
             const TFileResult w = WriteTextFile(opt.output, text);
             if (!w.ok)
@@ -1194,8 +1205,8 @@ int TCtl::exportSetup()
             Put(stdout, text);
         }
     }
-    doc[QStringLiteral("interface")] = InterfaceName(iface());
-    doc[QStringLiteral("settings")] = ExportJsonSettings(source->image, iface());
+    doc[QStringLiteral("interface")] = InterfaceName(wordsIface());
+    doc[QStringLiteral("settings")] = ExportJsonSettings(source->image, wordsIface());
     return kExitOk;
 }
 
@@ -1225,7 +1236,7 @@ int TCtl::diff()
                                     .arg(labels[0], labels[1]));
     images[0] = sources[0]->on(sources[1]->image);
     images[1] = sources[1]->on(sources[0]->image);
-    const QList<TSettingDiff> diffs = DiffImages(images[0], images[1], iface());
+    const QList<TSettingDiff> diffs = DiffImages(images[0], images[1], wordsIface());
     const int status = diffs.isEmpty() ? kExitOk : kExitDiffer;
     if (opt.json) {
         QJsonArray list;
