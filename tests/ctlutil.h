@@ -8,12 +8,16 @@
 
 #include "core/model.h"
 #include "linkutil.h"
+#include "simreader.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -112,5 +116,37 @@ inline TConfigImage SampleImage(int seed = 0)
         image[a] = quint8(a * 37 + 11 + seed * 13);
     return image;
 }
+
+// A setup file read back; all zero (and a warning) when it cannot be read.
+inline TConfigImage LoadFile(const QString &path)
+{
+    TConfigImage image{};
+    if (!ReadSetupFile(path, image).ok)
+        qWarning("cannot read %s", qPrintable(path));
+    return image;
+}
+
+// Simulated readers, each on a pseudo-terminal of its own, holding `image`.
+struct Sims {
+    std::vector<std::unique_ptr<TSimReader>> list;
+    bool start(int n, const TConfigImage &image = SampleImage())
+    {
+        for (int i = 0; i < n; ++i) {
+            list.push_back(std::make_unique<TSimReader>());
+            if (!list.back()->start())
+                return false;
+            list.back()->setImage(image);
+        }
+        return true;
+    }
+    TSimReader &operator[](size_t i) { return *list[i]; }
+    QStringList portArgs() const
+    {
+        QStringList args;
+        for (const auto &s : list)
+            args << QStringLiteral("--port") << s->portName();
+        return args;
+    }
+};
 
 } // namespace ctlutil

@@ -42,14 +42,6 @@ QStringList Writes(const TConfigImage &image)
 const QStringList kClose{QStringLiteral("8400")};
 const QStringList kProbe{QString()};
 
-TConfigImage LoadFile(const QString &path)
-{
-    TConfigImage image{};
-    if (!ReadSetupFile(path, image).ok)
-        qWarning("cannot read %s", qPrintable(path));
-    return image;
-}
-
 QString WriteText(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
 {
     const QString path = dir.filePath(name);
@@ -58,28 +50,6 @@ QString WriteText(const QTemporaryDir &dir, const QString &name, const QByteArra
         qWarning("cannot write %s", qPrintable(path));
     return path;
 }
-
-struct Sims {
-    std::vector<std::unique_ptr<TSimReader>> list;
-    bool start(int n, const TConfigImage &image = SampleImage())
-    {
-        for (int i = 0; i < n; ++i) {
-            list.push_back(std::make_unique<TSimReader>());
-            if (!list.back()->start())
-                return false;
-            list.back()->setImage(image);
-        }
-        return true;
-    }
-    TSimReader &operator[](size_t i) { return *list[i]; }
-    QStringList portArgs() const
-    {
-        QStringList args;
-        for (const auto &s : list)
-            args << QStringLiteral("--port") << s->portName();
-        return args;
-    }
-};
 
 const QStringList kQuiet{QStringLiteral("-q")};
 

@@ -36,14 +36,6 @@ namespace {
 const QString kData = QStringLiteral(KDX_TEST_DATA);
 const QString kShop = kData + QStringLiteral("/shop.kdx");
 
-TConfigImage LoadFile(const QString &path)
-{
-    TConfigImage image{};
-    if (!ReadSetupFile(path, image).ok)
-        qWarning("cannot read %s", qPrintable(path));
-    return image;
-}
-
 QStringList Reads()
 {
     QStringList l;
@@ -51,28 +43,6 @@ QStringList Reads()
         l << QString::asprintf("8000%02X", a);
     return l;
 }
-
-struct Sims {
-    std::vector<std::unique_ptr<TSimReader>> list;
-    bool start(int n, const TConfigImage &image = SampleImage())
-    {
-        for (int i = 0; i < n; ++i) {
-            list.push_back(std::make_unique<TSimReader>());
-            if (!list.back()->start())
-                return false;
-            list.back()->setImage(image);
-        }
-        return true;
-    }
-    TSimReader &operator[](size_t i) { return *list[i]; }
-    QStringList portArgs() const
-    {
-        QStringList args;
-        for (const auto &s : list)
-            args << QStringLiteral("--port") << s->portName();
-        return args;
-    }
-};
 
 // One line of a trace: "   12.345 DEVICE > TEXT".
 struct TraceLine {

@@ -43,36 +43,6 @@ QStringList Writes(const TConfigImage &image)
     return l;
 }
 
-TConfigImage LoadFile(const QString &path)
-{
-    TConfigImage image{};
-    if (!ReadSetupFile(path, image).ok)
-        qWarning("cannot read %s", qPrintable(path));
-    return image;
-}
-
-struct Sims {
-    std::vector<std::unique_ptr<TSimReader>> list;
-    bool start(int n, const TConfigImage &image = SampleImage())
-    {
-        for (int i = 0; i < n; ++i) {
-            list.push_back(std::make_unique<TSimReader>());
-            if (!list.back()->start())
-                return false;
-            list.back()->setImage(image);
-        }
-        return true;
-    }
-    TSimReader &operator[](size_t i) { return *list[i]; }
-    QStringList portArgs() const
-    {
-        QStringList args;
-        for (const auto &s : list)
-            args << QStringLiteral("--port") << s->portName();
-        return args;
-    }
-};
-
 // The serial library's lock file for `device` in any of the folders it uses
 // for them; empty when there is none.
 QString LockFileOf(const QString &device)
