@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -99,7 +100,8 @@ private slots:
         QTest::addColumn<QString>("command");
         for (const char *command : {"read", "write", "apply"}) {
             for (const char *hold :
-                 {"exclusive", "open", "lock by the terminal's name", "lock by device number"})
+                 {"exclusive", "open", "exclusive, by the line's other end",
+                  "lock by the terminal's name", "lock by device number"})
                 QTest::addRow("%s, %s", hold, command) << QString::fromLatin1(hold)
                                                       << QString::fromLatin1(command);
         }
@@ -118,7 +120,18 @@ private slots:
         THolder other;
         QString lockFile;
         QString expected;
-        if (hold == QLatin1String("exclusive") || hold == QLatin1String("open")) {
+        int own = -1;
+        if (hold.startsWith(QLatin1String("exclusive, "))) {
+            // This process holds the master side too: only the exclusive
+            // hold tells that the port is taken.
+            own = ::open(QFile::encodeName(pty.path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            QVERIFY(own >= 0);
+            QCOMPARE(::ioctl(own, TIOCEXCL), 0);
+            expected = QStringLiteral("kdxctl: %1: busy: held by %2 (tst_ctlports); close the "
+                                      "program that holds it, or give another port")
+                           .arg(link)
+                           .arg(::getpid());
+        } else if (hold == QLatin1String("exclusive") || hold == QLatin1String("open")) {
             QVERIFY(other.start(pty.path, hold == QLatin1String("exclusive")));
             expected = QStringLiteral("kdxctl: %1: busy: held by %2 (tst_ctlports); close the "
                                       "program that holds it, or give another port")
@@ -137,8 +150,16 @@ private slots:
                            .arg(link, lockFile)
                            .arg(::getpid());
         }
+        struct Close {
+            int fd;
+            ~Close()
+            {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } closeOwn{own};
         const int before = holder::ExclusiveHold(pty.path);
-        QCOMPARE(before, hold == QLatin1String("exclusive") ? 1 : 0);
+        QCOMPARE(before, hold.startsWith(QLatin1String("exclusive")) ? 1 : 0);
         QStringList args{command, QStringLiteral("--port"), link, QStringLiteral("-q"),
                          QStringLiteral("--lock-dir"), locks.path()};
         if (command != QLatin1String("read"))

@@ -308,33 +308,8 @@ bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString 
     }
     const dev_t rdev = st.st_rdev;
 
-    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == EBUSY) {
-            busy = true;
-            why = QStringLiteral("busy: ") + BusyText(OpenElsewhere(rdev, places.procDir), true);
-        } else if (error == EMFILE || error == ENFILE) {
-            why = TooManyFiles();
-        } else {
-            why = SystemError(error);
-        }
-        return false;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (!::isatty(fd)) {
-        why = QStringLiteral("not a serial port: not a terminal device");
-        return false;
-    }
-    int exclusive = 0;
-    if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0)
-        exclusive = 0;
-
-    // The device's own lock first: of two runs that name one device
-    // differently, only one gets it.
+    // The device's own lock first, before the device is opened at all: of
+    // two runs that name one device differently, only one gets it.
     const QString lockName = DeviceLockName(rdev);
     for (const QString &dir : places.lockDirs) {
         if (::access(QFile::encodeName(dir).constData(), W_OK | X_OK) != 0)
@@ -394,6 +369,35 @@ bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString 
         }
         break;
     }
+
+    // Only then is the device opened, to ask for its exclusive hold: a run
+    // refused by the lock above never shows up as one more holder.
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EBUSY) {
+            busy = true;
+            why = QStringLiteral("busy: ") + BusyText(OpenElsewhere(rdev, places.procDir), true);
+        } else if (error == EMFILE || error == ENFILE) {
+            why = TooManyFiles();
+        } else {
+            why = SystemError(error);
+        }
+        release();
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (!::isatty(fd)) {
+        why = QStringLiteral("not a serial port: not a terminal device");
+        release();
+        return false;
+    }
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0)
+        exclusive = 0;
 
     const TOpenBy by = OpenElsewhere(rdev, places.procDir);
     if (by.error == EMFILE || by.error == ENFILE) {
