@@ -640,14 +640,16 @@ private slots:
         QTRY_VERIFY(!w->isVisible());
         // Each exchange takes some 20 ms: in 300 ms a transfer still under
         // way would send a dozen more commands.
+        // The command sent just before Exit may still be on its way to the
+        // reader; nothing after it.
         const qsizetype sent = sim->log().size();
         QVERIFY(sent > 0 && sent < 80);
         QTest::qWait(300);
-        QCOMPARE(sim->log().size(), sent);
+        QVERIFY2(sim->log().size() <= sent + 1, qPrintable(QString::number(sim->log().size())));
         // Past the time the whole Upload would have taken (80 x 20 ms from
         // its start): no message, and the image as it was.
         QTest::qWait(1500);
-        QCOMPARE(sim->log().size(), sent);
+        QVERIFY2(sim->log().size() <= sent + 1, qPrintable(QString::number(sim->log().size())));
         QVERIFY(!boxSeen);
         QCOMPARE(w->cur_image, before);
     }
@@ -946,11 +948,15 @@ private slots:
         QCOMPARE(status, 0);
         QVERIFY(exited);
         QVERIFY(writes > 0 && writes < 80);
-        QCOMPARE(writesAfter, writesAtExit);
+        // A command handed to the port just before Exit is written out once
+        // the event loop runs again; no command after it.
+        QVERIFY2(writesAfter <= writesAtExit + 1,
+                 qPrintable(QStringLiteral("%1 after %2").arg(writesAfter).arg(writesAtExit)));
         // Past the reply time: nothing more was sent, and no message shown.
         QTest::qWait(1300);
         QCOMPARE(messages.seen.size(), 0);
-        QCOMPARE(writes, writesAtExit);
+        QVERIFY2(writes <= writesAtExit + 1,
+                 qPrintable(QStringLiteral("%1 after %2").arg(writes).arg(writesAtExit)));
         QCOMPARE(sim->log().size(), writes);
         QCOMPARE(sim->log(), UploadCommands().mid(0, writes));
     }
