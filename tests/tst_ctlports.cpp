@@ -22,6 +22,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -289,6 +291,51 @@ private slots:
                      .value(QStringLiteral("state"))
                      .toString(),
                  QStringLiteral("opens"));
+    }
+
+    // A lock left by a killed run whose process number has come round again
+    // to a live process, started after the lock was written: still stale.
+    // A lock written after its live process started is held.
+    void lockOfAProcessNumberUsedAgain_data()
+    {
+        QTest::addColumn<int>("writtenAgo"); // seconds before the live process started
+        QTest::addColumn<int>("status");
+        QTest::newRow("written an hour before the process started") << 3600 << 0;
+        QTest::newRow("written after the process started") << -5 << 3;
+    }
+    void lockOfAProcessNumberUsedAgain()
+    {
+        QFETCH(int, writtenAgo);
+        QFETCH(int, status);
+        TSimReader sim;
+        QVERIFY(sim.start());
+        QTemporaryDir locks;
+        QProcess live;
+        live.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(live.waitForStarted());
+        const QString lockFile = locks.filePath(NumberLock(sim.portName()));
+        QVERIFY(WriteFile(lockFile, PidText(live.processId())));
+        if (writtenAgo > 0) {
+            const timespec times[2] = {{::time(nullptr) - writtenAgo, 0},
+                                       {::time(nullptr) - writtenAgo, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(lockFile).constData(), times, 0), 0);
+        } else {
+            QTest::qWait(1200); // written well after the process started
+            QVERIFY(WriteFile(lockFile, PidText(live.processId())));
+        }
+        const TRun r = Ctl({QStringLiteral("read"), QStringLiteral("--port"), sim.portName(),
+                            QStringLiteral("-q"), QStringLiteral("--lock-dir"), locks.path()},
+                           QString(), QStringLiteral(KDX_CTL), 20000);
+        live.kill();
+        live.waitForFinished();
+        QCOMPARE(r.status, status);
+        if (status == 0) {
+            QCOMPARE(r.out, SetupText(sim.image()));
+            QVERIFY(!QFile::exists(lockFile));
+        } else {
+            QCOMPARE(sim.log(), QStringList());
+            QVERIFY2(r.err.contains("busy"), r.err.constData());
+        }
     }
 
     // Two runs at once, one by the terminal's name and one through a link:

@@ -205,9 +205,10 @@ private slots:
         QVERIFY(text.out.contains("probe: silence"));
         QVERIFY(text.out.contains("probe: OK<CR>: something else answers"));
 
-        // No reader answers: the doctor's status says so.
-        reader.stop();
-        talker.stop();
+        // No reader answers: the doctor's status says so. (The links go: a
+        // stopped reader's terminal number may be another test's a moment later.)
+        QVERIFY(QFile::remove(dev.filePath(QStringLiteral("ttyUSB0"))));
+        QVERIFY(QFile::remove(dev.filePath(QStringLiteral("ttyUSB2"))));
         QCOMPARE(Ctl({QStringLiteral("ports"), QStringLiteral("--probe"), QStringLiteral("--dev-dir"),
                       dev.path(), QStringLiteral("--json")})
                      .status,

@@ -9,6 +9,8 @@
 #include <QThread>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,6 +36,61 @@ QString TooManyFiles()
 }
 
 bool Alive(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
+
+// When process `pid` started, in seconds since the epoch; -1 when unknown.
+double StartTime(qint64 pid)
+{
+    static const double boot = [] {
+        QFile stat(QStringLiteral("/proc/stat"));
+        if (stat.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : stat.readAll().split('\n'))
+                if (line.startsWith("btime "))
+                    return line.mid(6).trimmed().toDouble();
+        return -1.0;
+    }();
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (boot < 0 || ticks <= 0)
+        return -1;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    buf[n] = 0;
+    // The fields after the command name, which may itself hold blanks and ')'.
+    const char *p = std::strrchr(buf, ')');
+    if (!p)
+        return -1;
+    // state is field 3; starttime is field 22.
+    int field = 2;
+    for (; *p && field < 22; ++p)
+        if (*p == ' ')
+            ++field;
+    return boot + std::strtod(p, nullptr) / double(ticks);
+}
+
+// Whether the lock file at `path`, naming `pid`, is held: its process lives
+// and is the one that wrote it. Process numbers come round again, and a
+// process that started after the file was written cannot have written it: the
+// file is stale, left by a run that was killed.
+bool LockHeld(qint64 pid, const QString &path)
+{
+    if (!Alive(pid))
+        return false;
+    struct stat st {
+    };
+    const double started = StartTime(pid);
+    if (started < 0 || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return true;
+    const double written = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+    // The start time has a clock tick's precision: a second's room.
+    return started <= written + 1.0;
+}
 
 // The process a lock file names: 0 when it names none (empty, or not a
 // number). An empty file may be one that is being written this moment: it is
@@ -98,10 +155,15 @@ int PtyIndex(dev_t rdev)
 // Whether /proc/PID/fd/FD is the master side of pseudo-terminal `index`.
 bool IsMasterOf(const QString &fdInfo, int index)
 {
-    QFile f(fdInfo);
-    if (!f.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(fdInfo).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    for (const QByteArray &line : f.readAll().split('\n'))
+    char buf[2048];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    for (const QByteArray &line : QByteArray(buf, n).split('\n'))
         if (line.startsWith("tty-index:"))
             return line.mid(10).trimmed().toInt() == index;
     return false;
@@ -254,7 +316,7 @@ QString LiveLockFile(dev_t rdev, const QStringList &lockDirs, const QStringList 
             const qint64 pid = LockOwner(path);
             if (pid == ::getpid())
                 continue;
-            if (Alive(pid)) {
+            if (LockHeld(pid, path)) {
                 ownerPid = QString::number(pid);
                 return path;
             }
@@ -358,7 +420,7 @@ bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString 
                 why = QStringLiteral("busy: already in use by this program");
                 return false;
             }
-            if (owner != ::getpid() && Alive(owner)) {
+            if (owner != ::getpid() && LockHeld(owner, file)) {
                 busy = true;
                 why = QStringLiteral("busy: ") +
                       LockedText(file, QString::number(owner), places.procDir);
@@ -414,7 +476,7 @@ bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString 
     if (locked.isEmpty() && !library.isEmpty()) {
         bool exists = false;
         const qint64 pid = LockOwner(library, &exists);
-        if (exists && pid != ::getpid() && Alive(pid)) {
+        if (exists && pid != ::getpid() && LockHeld(pid, library)) {
             locked = library;
             owner = QString::number(pid);
         } else if (exists && pid != ::getpid()) {
