@@ -616,6 +616,11 @@ private slots:
     // Out of file descriptors, the message says so, not a locking error.
     void tooManyOpenFilesIsNamed()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' runtime needs descriptors of its own: short of them,
+        // its checks report faults that are not there.
+        QSKIP("short of descriptors, the sanitizers' own checks misreport");
+#endif
         TSimReader sim;
         QVERIFY(sim.start());
         int failed = 0;

@@ -37,15 +37,37 @@ QString TooManyFiles()
 
 bool Alive(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
 
+// The start of a small file (at most `limit` bytes), read with the system's
+// own calls: this runs when descriptors may be short, where nothing beyond
+// the one descriptor it needs may be asked for. Empty when it cannot be read;
+// `opened` says whether it could be opened at all.
+QByteArray ReadSmall(const QString &path, qsizetype limit = 4096, bool *opened = nullptr)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (opened)
+        *opened = fd >= 0;
+    if (fd < 0)
+        return QByteArray();
+    QByteArray text(limit, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < limit) {
+        const ssize_t n = ::read(fd, text.data() + got, size_t(limit - got));
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    text.truncate(got);
+    return text;
+}
+
 // When process `pid` started, in seconds since the epoch; -1 when unknown.
 double StartTime(qint64 pid)
 {
     static const double boot = [] {
-        QFile stat(QStringLiteral("/proc/stat"));
-        if (stat.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : stat.readAll().split('\n'))
-                if (line.startsWith("btime "))
-                    return line.mid(6).trimmed().toDouble();
+        for (const QByteArray &line : ReadSmall(QStringLiteral("/proc/stat"), 1 << 20).split('\n'))
+            if (line.startsWith("btime "))
+                return line.mid(6).trimmed().toDouble();
         return -1.0;
     }();
     const long ticks = ::sysconf(_SC_CLK_TCK);
@@ -98,15 +120,15 @@ bool LockHeld(qint64 pid, const QString &path)
 qint64 LockOwner(const QString &path, bool *exists = nullptr)
 {
     for (int attempt = 0;; ++attempt) {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) {
+        bool opened = false;
+        const QByteArray text = ReadSmall(path, 128, &opened);
+        if (!opened) {
             if (exists)
                 *exists = QFileInfo(path).isSymLink() || QFileInfo::exists(path);
             return 0;
         }
         if (exists)
             *exists = true;
-        const QByteArray text = f.read(128);
         if (text.isEmpty() && attempt < 5) {
             QThread::msleep(20);
             continue;
@@ -155,15 +177,7 @@ int PtyIndex(dev_t rdev)
 // Whether /proc/PID/fd/FD is the master side of pseudo-terminal `index`.
 bool IsMasterOf(const QString &fdInfo, int index)
 {
-    const int fd = ::open(QFile::encodeName(fdInfo).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buf[2048];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0)
-        return false;
-    for (const QByteArray &line : QByteArray(buf, n).split('\n'))
+    for (const QByteArray &line : ReadSmall(fdInfo, 2048).split('\n'))
         if (line.startsWith("tty-index:"))
             return line.mid(10).trimmed().toInt() == index;
     return false;
@@ -259,10 +273,9 @@ TLockPlaces &PortLockPlaces()
 
 QString ProcessName(const QString &procDir, const QString &pid)
 {
-    QFile f(procDir + QLatin1Char('/') + pid + QStringLiteral("/comm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLocal8Bit(f.readAll()).trimmed();
+    return QString::fromLocal8Bit(
+               ReadSmall(procDir + QLatin1Char('/') + pid + QStringLiteral("/comm"), 256))
+        .trimmed();
 }
 
 TOpenBy OpenElsewhere(dev_t rdev, const QString &procDir)
