@@ -117,6 +117,25 @@ inline TConfigImage SampleImage(int seed = 0)
     return image;
 }
 
+// The commands a reader receives, spelled out: the reads of addresses
+// `from` to `to` ("8000" and the address), and the writes of a whole image
+// ("8200", the address and the value).
+inline QStringList Reads(int from = 0, int to = kImageSize - 1)
+{
+    QStringList l;
+    for (int a = from; a <= to; ++a)
+        l << QString::asprintf("8000%02X", a);
+    return l;
+}
+
+inline QStringList Writes(const TConfigImage &image)
+{
+    QStringList l;
+    for (int a = 0; a < kImageSize; ++a)
+        l << QString::asprintf("8200%02X%02X", a, image[a]);
+    return l;
+}
+
 // A setup file read back; all zero (and a warning) when it cannot be read.
 inline TConfigImage LoadFile(const QString &path)
 {

@@ -23,22 +23,6 @@ namespace {
 const QString kData = QStringLiteral(KDX_TEST_DATA);
 const QString kShop = kData + QStringLiteral("/shop.kdx");
 
-QStringList Reads()
-{
-    QStringList l;
-    for (int a = 0; a < kImageSize; ++a)
-        l << QString::asprintf("8000%02X", a);
-    return l;
-}
-
-QStringList Writes(const TConfigImage &image)
-{
-    QStringList l;
-    for (int a = 0; a < kImageSize; ++a)
-        l << QString::asprintf("8200%02X%02X", a, image[a]);
-    return l;
-}
-
 const QStringList kClose{QStringLiteral("8400")};
 const QStringList kProbe{QString()};
 

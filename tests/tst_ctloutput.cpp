@@ -36,14 +36,6 @@ namespace {
 const QString kData = QStringLiteral(KDX_TEST_DATA);
 const QString kShop = kData + QStringLiteral("/shop.kdx");
 
-QStringList Reads()
-{
-    QStringList l;
-    for (int a = 0; a < kImageSize; ++a)
-        l << QString::asprintf("8000%02X", a);
-    return l;
-}
-
 // One line of a trace: "   12.345 DEVICE > TEXT".
 struct TraceLine {
     double ms = -1;

@@ -41,22 +41,6 @@ const QString kAccessDenied = QStringLiteral("File access denied");
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
-QStringList Reads()
-{
-    QStringList l;
-    for (int a = 0; a < kImageSize; ++a)
-        l << QString::asprintf("8000%02X", a);
-    return l;
-}
-
-QStringList Writes(const TConfigImage &image)
-{
-    QStringList l;
-    for (int a = 0; a < kImageSize; ++a)
-        l << QString::asprintf("8200%02X%02X", a, image[a]);
-    return l;
-}
-
 QByteArray ReadRaw(const QString &path)
 {
     QFile file(path);

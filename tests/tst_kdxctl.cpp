@@ -27,22 +27,6 @@ namespace {
 
 const QString kData = QStringLiteral(KDX_TEST_DATA);
 
-QStringList Reads(int from = 0, int to = kImageSize - 1)
-{
-    QStringList l;
-    for (int a = from; a <= to; ++a)
-        l << QString::asprintf("8000%02X", a);
-    return l;
-}
-
-QStringList Writes(const TConfigImage &image)
-{
-    QStringList l;
-    for (int a = 0; a < kImageSize; ++a)
-        l << QString::asprintf("8200%02X%02X", a, image[a]);
-    return l;
-}
-
 // The serial library's lock file for `device` in any of the folders it uses
 // for them; empty when there is none.
 QString LockFileOf(const QString &device)
