@@ -626,7 +626,11 @@ private slots:
                         dir.filePath(QStringLiteral("r.KDX"))} +
                 sims.portArgs(),
             rows, columns);
-        QCOMPARE(run.status, 0);
+        // On failure, the end of what the terminal got says why.
+        QVERIFY2(run.status == 0,
+                 qPrintable(QStringLiteral("status %1; the terminal's last bytes: %2")
+                                .arg(run.status)
+                                .arg(QString::fromLocal8Bit(run.screen.right(600)))));
         Screen screen(rows, columns);
         screen.put(run.screen);
         QVERIFY2(screen.unknown.isEmpty(), screen.unknown.join(' ').constData());

@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -611,6 +613,91 @@ private slots:
             QVERIFY2(out.contains("     probe: interrupted before an answer came\n"), out.constData());
             QVERIFY(!out.contains("silence"));
         }
+    }
+
+    // One reader done while another is still being read: removing the first
+    // one's lock file waits (here its lock file is a FIFO put in its place,
+    // which the close opens and then waits on until the test writes to it,
+    // as a close waits for a slow disk), for longer than a reply may take.
+    // The other reader is read all the same, each address once, within its
+    // reply times.
+    void slowCloseHoldsUpNoOtherPort()
+    {
+        TSimReader quick, slow;
+        QVERIFY(quick.start() && slow.start());
+        TSimFaults f;
+        f.delayMs = 5;
+        quick.setFaults(f);
+        f.delayMs = 40; // about 3 s for the 80 reads
+        slow.setFaults(f);
+        QTemporaryDir locks, dir;
+        const QString lockFile = locks.filePath(NumberLock(quick.portName()));
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+        const QStringList args{QStringLiteral("read"),       QStringLiteral("--json"),
+                               QStringLiteral("--lock-dir"), locks.path(),
+                               QStringLiteral("--port"),     quick.portName(),
+                               QStringLiteral("--port"),     slow.portName()};
+        QProcess p;
+        p.start(QStringLiteral(KDX_CTL), args);
+        QVERIFY(p.waitForStarted());
+        const QByteArray pid = PidText(p.processId());
+        // Whatever happens, the close waiting on the FIFO is let go.
+        bool released = false;
+        auto release = [&](bool wait) {
+            if (released)
+                return false;
+            QElapsedTimer clock;
+            clock.start();
+            do {
+                const int fd = ::open(QFile::encodeName(lockFile).constData(),
+                                      O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    released = ::write(fd, pid.constData(), size_t(pid.size())) == pid.size();
+                    ::close(fd);
+                    return released;
+                }
+                QThread::msleep(5);
+            } while (wait && clock.elapsed() < 10000);
+            return false;
+        };
+        auto cleanup = qScopeGuard([&] {
+            release(false);
+            p.kill();
+            p.waitForFinished();
+        });
+        // Both ports are open (each one's lock taken) and being read; then
+        // the quick one's lock file becomes the FIFO.
+        QVERIFY(quick.waitForCommands(10, 20000) && slow.waitForCommands(2, 20000));
+        QVERIFY(QFile::exists(lockFile));
+        QCOMPARE(::rename(QFile::encodeName(fifo).constData(),
+                          QFile::encodeName(lockFile).constData()),
+                 0);
+        QVERIFY(quick.waitForCommands(80, 20000));
+        // The quick reader is done and its close waits on the FIFO, for
+        // longer than the 1000 ms a reply may take, while the slow one is
+        // still at its reads.
+        QThread::msleep(1500);
+        QVERIFY2(slow.log().size() < 80, "the slow reader is to be read while the close waits");
+        // Only a reader of the FIFO, the close, lets it be opened so.
+        QVERIFY2(release(true), "the close never opened its lock file");
+        QVERIFY(p.waitForFinished(30000));
+        const QByteArray out = p.readAllStandardOutput();
+        const QByteArray err = p.readAllStandardError();
+        CheckJsonRun(args, out, p.exitCode(), __FILE__, __LINE__);
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(p.exitCode() == 0, out.constData());
+        QCOMPARE(err, QByteArray());
+        const QJsonArray ports =
+            QJsonDocument::fromJson(out).object().value(QStringLiteral("ports")).toArray();
+        QCOMPARE(ports.size(), 2);
+        for (const QJsonValue &port : ports)
+            QCOMPARE(port.toObject().value(QStringLiteral("outcome")).toString(),
+                     QStringLiteral("ok"));
+        QCOMPARE(quick.log(), linkutil::UploadCommands());
+        QCOMPARE(slow.log(), linkutil::UploadCommands());
+        // The close went on: the lock it took is gone.
+        QCOMPARE(Locks(locks.path()), QStringList());
     }
 
     // Out of file descriptors, the message says so, not a locking error.

@@ -328,6 +328,10 @@ int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
         [&]() {
             for (TPortJob *job : jobs) {
                 job->setOwnThreads(jobs.size() > 1);
+                job->setOthersAtWork([&jobs, job]() {
+                    return std::any_of(jobs.begin(), jobs.end(),
+                                       [job](const TPortJob *j) { return j != job && !j->done(); });
+                });
                 job->start();
             }
         },

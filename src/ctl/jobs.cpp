@@ -72,7 +72,7 @@ TPortJob::Step TPortJob::firstTransfer() const
 
 TPortJob::~TPortJob()
 {
-    // A port being opened is waited for; its link is handed back then.
+    // A port being opened or closed is waited for; its link is handed back then.
     if (worker)
         worker->wait();
     if (transfer)
@@ -367,10 +367,31 @@ void TPortJob::finish(TJobOutcome outcome, const QString &error)
         transfer->deleteLater();
         transfer = nullptr;
     }
-    // The port is closed as soon as this port's work is done, here on the
-    // job's thread: a close on a thread of its own was measured slower, its
-    // start and the hand-back costing more than removing the lock file.
+    // The port is closed as soon as this port's work is done. Alone, or as
+    // the last one, here on the job's thread: a close on a thread of its own
+    // was measured slower, its start and the hand-back costing more than
+    // removing the lock file. While other ports are at work, on a thread of
+    // its own, so that a slow disk under the lock folder never runs out their
+    // reply times.
+    if (link && link->Comm1.PortOpen() && othersAtWork && othersAtWork()) {
+        QThread *home = thread();
+        worker.reset(QThread::create([this, home]() {
+            link->Comm1.setPortOpen(false);
+            link->moveToThread(home);
+        }));
+        link->moveToThread(worker.get());
+        connect(worker.get(), &QThread::finished, this, &TPortJob::closed, Qt::QueuedConnection);
+        worker->start();
+        return;
+    }
     if (link)
         link->Comm1.setPortOpen(false);
+    emit finished();
+}
+
+void TPortJob::closed()
+{
+    worker->wait();
+    worker.reset();
     emit finished();
 }

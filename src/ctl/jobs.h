@@ -75,6 +75,12 @@ public:
     // that no port's open waits for another's (each one's lock file is
     // synced to disk). Alone, a port is opened here.
     void setOwnThreads(bool on) { ownThreads = on; }
+    // Whether another port is still at work. While one is, a port that is
+    // done is closed on a thread of its own: closing removes lock files, which
+    // may wait for the disk for a long time, and here it would hold up the
+    // other ports' exchanges until their reply time ran out. The last port is
+    // closed here, as a port alone is.
+    void setOthersAtWork(std::function<bool()> atWork) { othersAtWork = std::move(atWork); }
     // Opens the port (on its own thread: returns at once) and goes on here,
     // on the job's thread, as soon as it is open.
     void start();
@@ -99,6 +105,7 @@ private:
     [[nodiscard]] Step firstTransfer() const;
     void transferDone(const TTransferOutcome &outcome);
     void opened();
+    void closed();
     void finish(TJobOutcome outcome, const QString &error = QString());
     [[nodiscard]] QString failureText(const TTransferOutcome &o) const;
     // The kdxctl command this job is part of ("write", "apply" ...), for advice.
@@ -110,12 +117,14 @@ private:
     bool probeFirst, verify;
     TPortTable ports;
     std::unique_ptr<TReaderLink> link;
-    // Opens the port. While it runs, only it touches `openedLink`, which it
-    // hands to the job's thread before it ends.
+    // Opens the port (while it runs, only it touches `openedLink`, which it
+    // hands to the job's thread before it ends), or closes it (the link is
+    // there meanwhile, and comes back before it ends).
     std::unique_ptr<QThread> worker;
     std::unique_ptr<TReaderLink> openedLink;
     bool openedOk = false;
     bool ownThreads = false;
+    std::function<bool()> othersAtWork;
     bool opening = false;
     bool interruptedWhileOpening = false;
     TTransfer *transfer = nullptr;
