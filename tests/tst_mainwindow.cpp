@@ -922,7 +922,7 @@ private slots:
                         poll->stop();
                         poll->deleteLater();
                         writes = 0;
-                        QObject::connect(&m->link.Comm1.port(), &QSerialPort::bytesWritten, m,
+                        QObject::connect(&m->link.Comm1, &TComm::sent, m,
                                          [&writes] { ++writes; });
                         sim->clearLog();
                         m->upload->click();

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 QStringList SerialNamesInComOrder(const QStringList &names)
@@ -207,7 +208,28 @@ void TComm::Output(const QByteArray &text)
 {
     if (!serial.isOpen() || down)
         return;
-    const qint64 written = serial.write(text);
+    // A command is a few characters, and the device's queue takes them at
+    // once: they are written straight to the device, as one write. Going
+    // through the port's own write buffer costs two more turns of the event
+    // loop for each command, while the reply is already on its way. Whatever
+    // the device does not take at once (a full queue, a fault) goes through
+    // the port's buffer, which writes it when the device is ready and reports
+    // a fault as always.
+    qsizetype direct = 0;
+    if (serial.bytesToWrite() == 0 && serial.handle() >= 0) {
+        ssize_t n = -1;
+        do
+            n = ::write(serial.handle(), text.constData(), size_t(text.size()));
+        while (n < 0 && errno == EINTR);
+        if (n > 0)
+            direct = qsizetype(n);
+    }
+    qint64 written = direct;
+    if (direct < text.size()) {
+        const qint64 rest = serial.write(text.constData() + direct, text.size() - direct);
+        if (rest > 0)
+            written += rest;
+    }
     if (trace::Enabled()) {
         if (written == text.size())
             trace::Sent(openedDevice, text);
@@ -218,7 +240,9 @@ void TComm::Output(const QByteArray &text)
     }
     if (written != text.size())
         return;
-    serial.flush();
+    if (direct < text.size())
+        serial.flush();
+    emit sent(text);
 }
 
 int TComm::InBufferCount() const
@@ -232,7 +256,10 @@ QByteArray TComm::Input()
 {
     if (!serial.isOpen())
         return {};
-    const QByteArray text = serial.readAll();
+    // Only what is there: reading "all" would make room for a whole chunk of
+    // the port's buffer on every reply.
+    const qint64 have = serial.bytesAvailable();
+    const QByteArray text = have > 0 ? serial.read(have) : QByteArray();
     if (trace::Enabled() && text.size() > traced)
         trace::Received(openedDevice, text.mid(traced));
     traced = 0;
@@ -257,17 +284,22 @@ void TComm::Discard()
 {
     if (!serial.isOpen() || down)
         return;
-    const bool tracing = trace::Enabled();
-    QByteArray gone;
-    if (tracing)
-        gone = serial.readAll();
-    // The device's queue goes too: a burst of noise longer than the receive
-    // buffer would otherwise go on arriving after the command.
-    (void)serial.clear(QSerialPort::Input);
-    // Reading an empty buffer lets the port take characters in again if a
-    // full buffer had stopped it.
-    gone += serial.readAll();
-    if (tracing && gone.size() > traced)
+    // What the port has buffered is read off. Emptying its buffer also lets
+    // the port take characters in again if a full buffer had stopped it.
+    const qint64 have = serial.bytesAvailable();
+    QByteArray gone = have > 0 ? serial.read(have) : QByteArray();
+    // The device's queue goes too, when anything is in it: a burst of noise
+    // longer than the receive buffer would otherwise go on arriving after the
+    // command. An empty queue is left alone; flushing it would wait for the
+    // line's own driver to let go of it.
+    int queued = 0;
+    if (serial.handle() < 0 || ::ioctl(serial.handle(), TIOCINQ, &queued) != 0 || queued > 0) {
+        (void)serial.clear(QSerialPort::Input);
+        const qint64 more = serial.bytesAvailable();
+        if (more > 0)
+            gone += serial.read(more);
+    }
+    if (trace::Enabled() && gone.size() > traced)
         trace::Received(openedDevice, gone.mid(traced), "discarded");
     traced = 0;
 }

@@ -74,6 +74,8 @@ signals:
     void lineFault();
     // Characters arrived (they are counted by InBufferCount() now).
     void received();
+    // A command was handed to the device whole (by Output()).
+    void sent(const QByteArray &text);
 
 private:
     void serialError(QSerialPort::SerialPortError error);
