@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -92,7 +93,9 @@ private slots:
 
     void exchangesThroughTheLine_data();
     void exchangesThroughTheLine();
+    void discardsNoiseBeforeTheCommand_data();
     void discardsNoiseBeforeTheCommand();
+    void commandWaitsForAFullQueue();
     void discardsLateReplyInNextExchange();
     void refusesNestedExchange();
     void failsCleanlyWhenReaderHangsUp_data();
@@ -356,16 +359,90 @@ void TestLink::exchangesThroughTheLine()
     QCOMPARE(rig.sim.log().size(), 1);
 }
 
+void TestLink::discardsNoiseBeforeTheCommand_data()
+{
+    QTest::addColumn<bool>("taken"); // the program has taken the noise in already
+
+    QTest::newRow("taken in by the program") << true;
+    QTest::newRow("still in the device's queue") << false;
+}
+
 void TestLink::discardsNoiseBeforeTheCommand()
 {
+    QFETCH(bool, taken);
     Rig rig;
     QVERIFY(rig.start());
     TReaderLink &link = *rig.link;
-    rig.sim.sendRaw(QByteArray("7\r\0ERR", 6));
-    QTRY_COMPARE(link.Comm1.InBufferCount(), 6);
+    const QByteArray noise("7\r\0ERR", 6);
+    rig.sim.sendRaw(noise);
+    if (taken) {
+        QTRY_COMPARE(link.Comm1.InBufferCount(), 6);
+    } else {
+        // Without the event loop the program never sees it come: it waits
+        // in the device's queue.
+        const int fd = int(link.Comm1.port().handle());
+        int queued = 0;
+        QDeadlineTimer deadline(5000);
+        while ((::ioctl(fd, TIOCINQ, &queued) != 0 || queued < 6) && !deadline.hasExpired())
+            QThread::usleep(500);
+        QCOMPARE(queued, 6);
+        QCOMPARE(link.Comm1.InBufferCount(), 0);
+    }
 
     QCOMPARE(ExchangeHex(link, ReadCommand(12)), int(SampleImage()[12]));
     QCOMPARE(rig.sim.log(), QStringList{ReadText(12)});
+    QCOMPARE(link.Comm1.InBufferCount(), 0);
+}
+
+void TestLink::commandWaitsForAFullQueue()
+{
+    // A terminal whose other end reads nothing until the device's queue is
+    // full: the command cannot go out at once, and must go out whole, once,
+    // when the other end reads again.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    TComm comm(TPortTable{slave});
+    comm.setCommPort(1);
+    comm.setPortOpen(true);
+    QVERIFY(comm.PortOpen());
+    QSignalSpy sent(&comm, &TComm::sent);
+
+    const int fd = int(comm.port().handle());
+    const QByteArray filler(512, 'x');
+    qsizetype queued = 0;
+    for (;;) {
+        const ssize_t n = ::write(fd, filler.constData(), size_t(filler.size()));
+        if (n <= 0)
+            break;
+        queued += n;
+    }
+    QCOMPARE(errno, EAGAIN);
+
+    comm.Output("800005\r");
+    QCOMPARE(comm.port().bytesToWrite(), qint64(7));
+
+    // The other end reads it all; the event loop hands the command over
+    // once there is room.
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    QByteArray got;
+    QDeadlineTimer deadline(5000);
+    while (got.size() < queued + 7 && !deadline.hasExpired()) {
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, qsizetype(n));
+        else
+            QTest::qWait(5);
+    }
+    QCOMPARE(got.size(), queued + 7);
+    QCOMPARE(got.right(8), QByteArray("x800005\r"));
+    QCOMPARE(got.count('x'), queued);
+    QCOMPARE(sent.count(), 1);
+    QCOMPARE(sent.at(0).at(0).toByteArray(), QByteArray("800005\r"));
+    comm.setPortOpen(false);
+    ::close(master);
 }
 
 void TestLink::discardsLateReplyInNextExchange()

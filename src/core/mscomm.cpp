@@ -212,9 +212,10 @@ void TComm::Output(const QByteArray &text)
     // once: they are written straight to the device, as one write. Going
     // through the port's own write buffer costs two more turns of the event
     // loop for each command, while the reply is already on its way. Whatever
-    // the device does not take at once (a full queue, a fault) goes through
-    // the port's buffer, which writes it when the device is ready and reports
-    // a fault as always.
+    // the device does not take at once (a full queue, a fault) goes into the
+    // port's buffer, which writes it as soon as the device has room (a full
+    // queue is no fault: the reply time runs meanwhile) and reports a fault
+    // as always.
     qsizetype direct = 0;
     if (serial.bytesToWrite() == 0 && serial.handle() >= 0) {
         ssize_t n = -1;
@@ -238,11 +239,8 @@ void TComm::Output(const QByteArray &text)
                 openedDevice,
                 QStringLiteral("cannot write %1: %2").arg(Printable(text), serial.errorString()));
     }
-    if (written != text.size())
-        return;
-    if (direct < text.size())
-        serial.flush();
-    emit sent(text);
+    if (written == text.size())
+        emit sent(text);
 }
 
 int TComm::InBufferCount() const
