@@ -3,6 +3,8 @@
 // Download loops, and faults of the line.
 
 #include "core/link.h"
+#include "core/portlock.h"
+#include "holder.h"
 #include "linkutil.h"
 #include "simreader.h"
 
@@ -88,6 +90,7 @@ private slots:
     void keepsFirstPortThatOpens();
     void failsWhenNoPortOpens_data();
     void failsWhenNoPortOpens();
+    void portsOpenedTogetherSeeTheirOwnHolders();
     void opensWithTheLineSettings();
     void countsWhatHasArrived();
 
@@ -257,6 +260,37 @@ void TestLink::failsWhenNoPortOpens()
     QCOMPARE(second.openFailures(),
              QStringList{QStringLiteral("COM1 %1: busy: already in use by this program")
                              .arg(sim.portName())});
+}
+
+void TestLink::portsOpenedTogetherSeeTheirOwnHolders()
+{
+    // Ports opened together share one look at the other processes. It still
+    // tells each port's own holders, and it ends with them: a holder that
+    // came later is seen by the next open.
+    BarePty free, held, later;
+    QVERIFY(!free.path.isEmpty() && !held.path.isEmpty() && !later.path.isEmpty());
+    holder::THolder other;
+    QVERIFY(other.start(held.path, false));
+    {
+        const TSharedProcessLook together;
+        TReaderLink a(TPortTable{free.path}), b(TPortTable{held.path}), c(TPortTable{later.path});
+        QVERIFY(a.OpenReaderPort());
+        QVERIFY(!b.OpenReaderPort());
+        QCOMPARE(b.openFailures(), QStringList{QStringLiteral("COM1 %1: busy: held by %2 (tst_link)")
+                                                   .arg(held.path)
+                                                   .arg(other.pid())});
+        QVERIFY(c.OpenReaderPort());
+    }
+
+    TReaderLink d(TPortTable{later.path});
+    QVERIFY(d.OpenReaderPort());
+    d.Comm1.setPortOpen(false);
+    holder::THolder comes;
+    QVERIFY(comes.start(later.path, false));
+    QVERIFY(!d.OpenReaderPort());
+    QCOMPARE(d.openFailures(), QStringList{QStringLiteral("COM1 %1: busy: held by %2 (tst_link)")
+                                               .arg(later.path)
+                                               .arg(comes.pid())});
 }
 
 void TestLink::opensWithTheLineSettings()

@@ -1,5 +1,7 @@
 #include "core/link.h"
 
+#include "core/portlock.h"
+
 #include "core/trace.h"
 
 namespace {
@@ -66,6 +68,7 @@ bool TReaderLink::OpenReaderPort()
 {
     failures.clear();
     failureList.clear();
+    const TSharedProcessLook sharedLook;
     for (int n = 1; n <= 4; ++n) {
         Comm1.setCommPort(n);
         try {

@@ -8,17 +8,20 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -148,24 +151,6 @@ qint64 LockOwner(const QString &path, bool *exists = nullptr)
     }
 }
 
-// The names in folder `dir` (without . and ..); `error` gets errno when it
-// cannot be read.
-QStringList Entries(const QString &dir, int *error)
-{
-    QStringList names;
-    DIR *d = ::opendir(QFile::encodeName(dir).constData());
-    if (!d) {
-        *error = errno;
-        return names;
-    }
-    while (const dirent *e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names << QString::fromLocal8Bit(e->d_name);
-    }
-    ::closedir(d);
-    return names;
-}
-
 int PtyIndex(dev_t rdev)
 {
     const unsigned maj = major(rdev);
@@ -278,36 +263,144 @@ QString ProcessName(const QString &procDir, const QString &pid)
         .trimmed();
 }
 
+namespace {
+
+// One look at every process's open descriptors: for each process, the
+// character devices it has open, and which of its descriptors are the
+// pseudo-terminal multiplexer (the master side of some terminal).
+struct TProcessLook {
+    struct Process {
+        long pid = 0;
+        std::vector<dev_t> devices;
+        std::vector<int> masters; // descriptors of /dev/ptmx
+    };
+    std::vector<Process> processes;
+    int error = 0; // errno when the process folder could not be read
+};
+
+bool IsNumber(const char *name)
+{
+    if (!*name)
+        return false;
+    for (const char *c = name; *c; ++c)
+        if (*c < '0' || *c > '9')
+            return false;
+    return true;
+}
+
+// Everything is looked at relative to folder descriptors: no path is built
+// and nothing allocated for a process that holds no device.
+TProcessLook LookAtProcesses(const QString &procDir)
+{
+    TProcessLook look;
+    const int proc =
+        ::open(QFile::encodeName(procDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) {
+        look.error = errno;
+        return look;
+    }
+    DIR *all = ::fdopendir(proc);
+    if (!all) {
+        look.error = errno;
+        ::close(proc);
+        return look;
+    }
+    const long self = long(::getpid());
+    while (const dirent *e = ::readdir(all)) {
+        if (!IsNumber(e->d_name))
+            continue;
+        const long pid = std::strtol(e->d_name, nullptr, 10);
+        if (pid == self)
+            continue;
+        char fdPath[sizeof e->d_name + 4];
+        std::snprintf(fdPath, sizeof fdPath, "%s/fd", e->d_name);
+        const int fdDir = ::openat(proc, fdPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fdDir < 0) {
+            // Out of descriptors, the look would find nobody: that is no answer.
+            if (errno == EMFILE || errno == ENFILE)
+                look.error = errno;
+            continue;
+        }
+        DIR *fds = ::fdopendir(fdDir);
+        if (!fds) {
+            ::close(fdDir);
+            continue;
+        }
+        TProcessLook::Process found;
+        while (const dirent *f = ::readdir(fds)) {
+            if (!IsNumber(f->d_name))
+                continue;
+            struct stat st {
+            };
+            if (::fstatat(fdDir, f->d_name, &st, 0) != 0 || !S_ISCHR(st.st_mode))
+                continue;
+            if (st.st_rdev == makedev(5, 2))
+                found.masters.push_back(int(std::strtol(f->d_name, nullptr, 10)));
+            else
+                found.devices.push_back(st.st_rdev);
+        }
+        ::closedir(fds);
+        if (!found.devices.empty()) {
+            found.pid = pid;
+            look.processes.push_back(std::move(found));
+        }
+    }
+    ::closedir(all);
+    return look;
+}
+
+// The look shared by the checks made while a TSharedProcessLook lives.
+QMutex gLookMutex;
+int gLookSharers = 0;
+std::shared_ptr<const TProcessLook> gLook;
+QString gLookDir;
+
+std::shared_ptr<const TProcessLook> Look(const QString &procDir)
+{
+    QMutexLocker locked(&gLookMutex);
+    if (gLookSharers == 0)
+        return std::make_shared<const TProcessLook>(LookAtProcesses(procDir));
+    // The first check takes it; checks on other threads meanwhile wait for
+    // it rather than take one each.
+    if (!gLook || gLookDir != procDir) {
+        gLook = std::make_shared<const TProcessLook>(LookAtProcesses(procDir));
+        gLookDir = procDir;
+    }
+    return gLook;
+}
+
+} // namespace
+
+TSharedProcessLook::TSharedProcessLook()
+{
+    QMutexLocker locked(&gLookMutex);
+    ++gLookSharers;
+}
+
+TSharedProcessLook::~TSharedProcessLook()
+{
+    QMutexLocker locked(&gLookMutex);
+    if (--gLookSharers == 0) {
+        gLook.reset();
+        gLookDir.clear();
+    }
+}
+
 TOpenBy OpenElsewhere(dev_t rdev, const QString &procDir)
 {
     TOpenBy by;
     const int pty = PtyIndex(rdev);
-    const QString self = QString::number(::getpid());
-    const QStringList pids = Entries(procDir, &by.error);
-    for (const QString &pid : pids) {
-        if (pid == self || pid.isEmpty() || !pid.at(0).isDigit())
+    const std::shared_ptr<const TProcessLook> look = Look(procDir);
+    by.error = look->error;
+    for (const TProcessLook::Process &p : look->processes) {
+        if (std::find(p.devices.begin(), p.devices.end(), rdev) == p.devices.end())
             continue;
-        const QString fdDir = procDir + QLatin1Char('/') + pid + QStringLiteral("/fd/");
-        int error = 0;
-        const QStringList fds = Entries(fdDir, &error);
-        // Out of descriptors, the look would find nobody: that is no answer.
-        if (error == EMFILE || error == ENFILE)
-            by.error = error;
-        bool slave = false, master = false;
-        for (const QString &fd : fds) {
-            struct stat st {
-            };
-            if (::stat(QFile::encodeName(fdDir + fd).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
-                continue;
-            if (st.st_rdev == rdev)
-                slave = true;
-            else if (pty >= 0 && st.st_rdev == makedev(5, 2) &&
-                     IsMasterOf(procDir + QLatin1Char('/') + pid + QStringLiteral("/fdinfo/") + fd,
-                                pty))
+        const QString pid = QString::number(p.pid);
+        bool master = false;
+        for (int fd : p.masters)
+            if (pty >= 0 &&
+                IsMasterOf(QStringLiteral("%1/%2/fdinfo/%3").arg(procDir, pid).arg(fd), pty))
                 master = true;
-        }
-        if (!slave)
-            continue;
         const QString who = QStringLiteral("%1 (%2)").arg(pid, ProcessName(procDir, pid));
         by.all << who;
         if (!master)

@@ -36,6 +36,19 @@ struct TOpenBy {
 };
 [[nodiscard]] TOpenBy OpenElsewhere(dev_t rdev, const QString &procDir);
 
+// While one of these lives, the checks of OpenElsewhere() share one look at
+// the processes, taken by the first of them: for ports opened together (a
+// run on forty readers looks once, not forty times). The look is dropped
+// when the last one ends; without one, every check looks afresh.
+class TSharedProcessLook
+{
+public:
+    TSharedProcessLook();
+    ~TSharedProcessLook();
+    TSharedProcessLook(const TSharedProcessLook &) = delete;
+    TSharedProcessLook &operator=(const TSharedProcessLook &) = delete;
+};
+
 // A lock file in `lockDirs` naming device `rdev` (by any of its names, or by
 // its number) for a live process other than this one; empty when none. Names
 // are looked for in /dev and `deviceDirs`.

@@ -268,6 +268,7 @@ TPortReport DiagnosePort(const QString &device, const TDoctorPaths &paths, const
 std::vector<TPortReport> DiagnosePorts(const TDoctorPaths &paths, const TIdentity &who)
 {
     std::vector<TPortReport> reports;
+    const TSharedProcessLook sharedLook;
     const QStringList names = SerialDeviceNames(paths.devDir);
     QList<QSerialPortInfo> infos;
     if (paths.portInfo)

@@ -4,6 +4,7 @@
 #include "core/model.h"
 #include "core/mscomm.h"
 #include "core/places.h"
+#include "core/portlock.h"
 #include "core/ports.h"
 #include "core/textsetup.h"
 #include "core/trace.h"
@@ -285,6 +286,8 @@ int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
     if (jobs.empty())
         return 0;
     QObject context; // owns this run's connections
+    // The ports are opened together: one look at who else holds them.
+    const TSharedProcessLook sharedLook;
     TProgress progress(showProgress, int(jobs.size()));
     int remaining = int(jobs.size());
     int caught = 0;
