@@ -5,7 +5,10 @@
 // and on readers that already match it (against the line's limit for one
 // Upload: nothing is written). Beside each apply, where the time beyond the
 // line goes: from the start to the first command of the port that started
-// last, and from the last reply to the end of the process.
+// last, and from the last reply to the end of the process. Beside read, a
+// bare process (bareread.cpp) that does the same 80 reads and nothing else:
+// the floor that the line, the simulated reader and a process's own start
+// and end set on this machine.
 #include "benchutil.h"
 #include "core/link.h"
 #include "simreader.h"
@@ -45,6 +48,7 @@ TConfigImage Image(int seed)
 // The kdxctl timed: the one built with the bench, or another build's given as
 // the argument (to compare two builds on the same machine at the same time).
 QString gCtl = QStringLiteral(KDX_CTL);
+const QString gBare = QStringLiteral(KDX_BAREREAD);
 
 long long Now() { return Clock::now().time_since_epoch().count(); }
 
@@ -118,7 +122,7 @@ struct TRunTime {
     double finish = 0; // from the last reply's end to the end of the process
 };
 
-TRunTime Time(const QStringList &args, Readers &readers)
+TRunTime Time(const QStringList &args, Readers &readers, const QString &program = gCtl)
 {
     readers.clearSeen();
     QProcess p;
@@ -126,7 +130,7 @@ TRunTime Time(const QStringList &args, Readers &readers)
     p.setStandardErrorFile(QProcess::nullDevice());
     TRunTime r;
     const long long t0 = Now();
-    p.start(gCtl, args);
+    p.start(program, args);
     if (!p.waitForStarted() || !p.waitForFinished(120000))
         return r;
     const long long t1 = Now();
@@ -178,20 +182,34 @@ int main(int argc, char *argv[])
                 UploadLimit() * 1e3, ApplyLimit() * 1e3);
 
     int status = 0;
+    double bare = 0;
     {
         Readers one(1);
         one.set(target);
-        TSeries t;
-        for (int i = 0; i < kRuns; ++i)
+        TSeries t, b;
+        // In turn, so that both meet the machine in the same state.
+        for (int i = 0; i < kRuns; ++i) {
+            b.add(Time(QStringList{one.sims.front()->portName()}, one, gBare));
             t.add(
                 Time(QStringList{QStringLiteral("read"), QStringLiteral("-q")} + one.ports(), one));
+        }
         const double m = Median(t.wall);
-        if (t.failed)
+        bare = Median(b.wall);
+        if (t.failed || b.failed)
             status = 1;
+        std::printf("a bare process reading the 80 addresses: %.0f ms (%s)\n", bare * 1e3,
+                    qPrintable(b.beyond()));
         std::printf("read: %.0f ms (%s)\n", m * 1e3, qPrintable(t.beyond()));
-        Row(QStringLiteral("kdxctl read, 80 reads, whole process"), Fixed(m * 1e3, 0) + " ms",
+        Row(QStringLiteral("A bare process's 80 reads (write, poll, read; no library)"),
+            Fixed(bare * 1e3, 0) + " ms",
             QStringLiteral("line limit %1 ms").arg(Fixed(UploadLimit() * 1e3, 0)),
+            Fixed(bare / UploadLimit(), 3));
+        Row(QStringLiteral("kdxctl read, 80 reads, whole process"), Fixed(m * 1e3, 0) + " ms",
+            QStringLiteral("line limit %1 ms; bare process %2")
+                .arg(Fixed(UploadLimit() * 1e3, 0), Fixed(bare / UploadLimit(), 3)),
             Fixed(m / UploadLimit(), 3), QStringLiteral("<= 1.05"), Met(m / UploadLimit() <= 1.05));
+        Row(QStringLiteral("kdxctl read beside the bare process"), Fixed(m * 1e3, 0) + " ms",
+            QStringLiteral("bare process %1 ms").arg(Fixed(bare * 1e3, 0)), Fixed(m / bare, 3));
     }
 
     double single = 0;
@@ -228,7 +246,8 @@ int main(int argc, char *argv[])
         const bool matchGoal = n == 1 || n == 8;
         Row(QStringLiteral("kdxctl apply, %1 matching reader(s) at once").arg(n),
             Fixed(m * 1e3, 0) + " ms",
-            QStringLiteral("line limit of one Upload %1 ms").arg(Fixed(UploadLimit() * 1e3, 0)),
+            QStringLiteral("line limit of one Upload %1 ms; bare process %2")
+                .arg(Fixed(UploadLimit() * 1e3, 0), Fixed(bare / UploadLimit(), 3)),
             Fixed(m / UploadLimit(), 3),
             matchGoal ? QStringLiteral("<= 1.03") : QStringLiteral("-"),
             matchGoal ? Met(m / UploadLimit() <= 1.03) : QStringLiteral("-"));
