@@ -9,6 +9,7 @@
 #include "simreader.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QSignalSpy>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -91,6 +92,9 @@ private slots:
     void failsWhenNoPortOpens_data();
     void failsWhenNoPortOpens();
     void portsOpenedTogetherSeeTheirOwnHolders();
+    void portNamesMeanWhatTheySay_data();
+    void portNamesMeanWhatTheySay();
+    void opensAPortGivenRelatively();
     void opensWithTheLineSettings();
     void countsWhatHasArrived();
 
@@ -291,6 +295,47 @@ void TestLink::portsOpenedTogetherSeeTheirOwnHolders()
     QCOMPARE(d.openFailures(), QStringList{QStringLiteral("COM1 %1: busy: held by %2 (tst_link)")
                                                .arg(later.path)
                                                .arg(comes.pid())});
+}
+
+void TestLink::portNamesMeanWhatTheySay_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("path"); // "@" stands for the current folder
+
+    QTest::newRow("a bare device name") << "ttyUSB0" << "/dev/ttyUSB0";
+    QTest::newRow("an absolute path") << "/dev/pts/7" << "/dev/pts/7";
+    QTest::newRow("in the current folder") << "./till" << "@/till";
+    QTest::newRow("in a folder below") << "lane/till" << "@/lane/till";
+    QTest::newRow("in a folder beside") << "../lane/till" << "@/../lane/till";
+}
+
+void TestLink::portNamesMeanWhatTheySay()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, path);
+    if (path.startsWith(QLatin1Char('@')))
+        path = QDir::cleanPath(QDir::currentPath() + path.mid(1));
+    QCOMPARE(PortPath(name), path);
+}
+
+void TestLink::opensAPortGivenRelatively()
+{
+    // A name with a folder in it is the file there, from the current
+    // folder, as a shell would take it; not a device under /dev.
+    Rig rig;
+    QVERIFY(rig.sim.start());
+    rig.sim.setImage(SampleImage());
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("lane")));
+    QVERIFY(QFile::link(rig.sim.portName(), dir.filePath(QStringLiteral("lane/till"))));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    TReaderLink link(TPortTable{QStringLiteral("lane/till")});
+    const bool opened = link.OpenReaderPort();
+    QVERIFY(QDir::setCurrent(before));
+    QVERIFY2(opened, qPrintable(link.openFailures().join(QLatin1Char('\n'))));
+    QCOMPARE(ExchangeHex(link, ReadCommand(12)), int(SampleImage()[12]));
+    QCOMPARE(rig.sim.log(), QStringList{ReadText(12)});
 }
 
 void TestLink::opensWithTheLineSettings()
