@@ -9,6 +9,7 @@
 #include "testutil.h"
 
 #include <QAction>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -155,6 +156,55 @@ private slots:
             for (int y = 0; y < 48; ++y)
                 light += logo.pixelColor(x, y).lightness() > 200;
         QVERIFY(light > 100);
+    }
+
+    // The logo's name is drawn in the largest bold size from 22 px down that
+    // fits its room (9 px if none does), for every font on the machine,
+    // hinted in each way, from the box's font at several sizes.
+    void logoNameSizeIsTheLargestThatFits_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("hinting");
+        const QStringList families = QFontDatabase::families();
+        QVERIFY(!families.isEmpty());
+        for (const QString &family : families)
+            for (auto hinting : {QFont::PreferDefaultHinting, QFont::PreferNoHinting,
+                                 QFont::PreferVerticalHinting, QFont::PreferFullHinting})
+                QTest::addRow("%s, hinting %d", qPrintable(family), int(hinting))
+                    << family << int(hinting);
+    }
+    void logoNameSizeIsTheLargestThatFits()
+    {
+        QFETCH(QString, family);
+        QFETCH(int, hinting);
+        const QString name = QStringLiteral("KDX 7704");
+        for (qreal points : {7.0, 9.0, 10.5, 14.0}) {
+            QFont font(family);
+            font.setPointSizeF(points);
+            font.setHintingPreference(QFont::HintingPreference(hinting));
+            font.setBold(true);
+            int widest[23] = {};
+            for (int px = 9; px <= 22; ++px) {
+                QFont sized = font;
+                sized.setPixelSize(px);
+                widest[px] = QFontMetrics(sized).horizontalAdvance(name);
+            }
+            for (int room = 40; room <= 170; ++room) {
+                int expected = 9;
+                for (int px = 22; px > 9; --px) {
+                    if (widest[px] <= room) {
+                        expected = px;
+                        break;
+                    }
+                }
+                QVERIFY2(LogoNamePixelSize(font, name, room) == expected,
+                         qPrintable(QStringLiteral("%1 pt, room %2: %3 px, not %4")
+                                        .arg(points)
+                                        .arg(room)
+                                        .arg(LogoNamePixelSize(font, name, room))
+                                        .arg(expected)));
+            }
+        }
     }
 
     void composerInTheMiddle()

@@ -6,6 +6,7 @@
 #include "ui/about.h"
 #include "ui/options.h"
 
+#include <QPainter>
 #include <QProcess>
 #include <QtTest>
 
@@ -304,6 +305,54 @@ private slots:
         QVERIFY(!installed.isNull());
         QCOMPARE(about.windowIcon().pixmap(QSize(32, 32), 1.0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
                  installed.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+
+    // The About box's icon, which reads its pictures when first asked for
+    // them, answers as an icon of the six installed pictures does: its sizes
+    // (a window manager is handed each), its pictures in every mode, at sizes
+    // in between and above, and at twice the pixels.
+    void aboutBoxIconAnswersAsItsPictures_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<qreal>("ratio");
+        for (int size : {16, 20, 32, 40, 64, 100})
+            for (qreal ratio : {1.0, 2.0})
+                QTest::addRow("%d px, ratio %g", size, ratio) << size << ratio;
+    }
+    void aboutBoxIconAnswersAsItsPictures()
+    {
+        QFETCH(int, size);
+        QFETCH(qreal, ratio);
+        QIcon pictures;
+        for (int side : {16, 22, 24, 32, 48, 64}) {
+            const QImage image(QStringLiteral(KDX_TEST_DATA "/../../data/icons/%1/" KDX_APP_ID ".png")
+                                   .arg(side));
+            QCOMPARE(image.size(), QSize(side, side));
+            pictures.addPixmap(QPixmap::fromImage(image));
+        }
+        TAboutBox about;
+        const QIcon icon = about.windowIcon();
+        QVERIFY(!icon.isNull());
+        QCOMPARE(icon.availableSizes(), (QList<QSize>{{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}}));
+        QVERIFY(icon.availableSizes(QIcon::Disabled).isEmpty());
+        const QSize asked(size, size);
+        for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected}) {
+            QCOMPARE(icon.actualSize(asked, mode), pictures.actualSize(asked, mode));
+            const QPixmap got = icon.pixmap(asked, ratio, mode);
+            const QPixmap want = pictures.pixmap(asked, ratio, mode);
+            QCOMPARE(got.size(), want.size());
+            QCOMPARE(got.devicePixelRatio(), want.devicePixelRatio());
+            QCOMPARE(got.toImage(), want.toImage());
+        }
+        // Drawn, it puts down the same pixels.
+        auto draw = [&](const QIcon &which) {
+            QImage image(QSize(size, size) * 2, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            which.paint(&p, QRect(QPoint(3, 5), asked));
+            return image;
+        };
+        QCOMPARE(draw(icon), draw(pictures));
     }
 };
 

@@ -6,7 +6,6 @@
 #include <QEvent>
 
 #include <QFont>
-#include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
@@ -15,9 +14,65 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
+
+// Every size tried is a font of its own to load, about as much work as the
+// rest of the box. So the sizes are judged first by the width in `font` as it
+// is (the product name's bold font, loaded for it anyway). Where the glyphs'
+// advances are the outlines' own (slight hinting or none), that width is
+// proportional to the size but for rounding, a 64th of a pixel for each
+// glyph's advance and each pair's kerning; a fractional width says that they
+// are. The size so found is measured in its own font, which is loaded anyway
+// to be drawn; the size above it is loaded only if its proportional width
+// comes within rounding of the room. Otherwise the sizes are measured one by
+// one, from the proportional guess.
+int LogoNamePixelSize(QFont font, const QString &name, int room)
+{
+    constexpr int smallest = 9, largest = 22;
+    auto width = [&](int px) {
+        font.setPixelSize(px);
+        return QFontMetricsF(font).horizontalAdvance(name);
+    };
+    // As wide as a QFontMetrics says, which rounds to the nearest pixel.
+    auto fits = [room](qreal w) { return qRound(w) <= room; };
+
+    const qreal ownWidth = QFontMetricsF(font).horizontalAdvance(name);
+    const qreal ownPx = QRawFont::fromFont(font).pixelSize();
+    if (ownWidth <= 0 || ownPx <= 0)
+        return smallest;
+    auto proportional = [&](int px) { return ownWidth * px / ownPx; };
+    if (ownWidth != std::floor(ownWidth)) {
+        const qreal rounding = 2.0 * name.size() / 64;
+        auto within = [&](qreal w, qreal of, int px) {
+            return std::abs(w - of) <= rounding * (1 + px / ownPx);
+        };
+        int px = largest;
+        while (px > smallest && !fits(proportional(px)))
+            --px;
+        const qreal measured = width(px);
+        if (!fits(measured) && px == smallest)
+            return smallest;
+        if (fits(measured) && within(measured, proportional(px), px) &&
+            (px == largest || !within(proportional(px + 1), room + 0.5, px + 1) ||
+             !fits(width(px + 1))))
+            return px;
+    }
+    int px = std::clamp(int(room * ownPx / ownWidth), smallest, largest);
+    if (fits(width(px))) {
+        while (px < largest && fits(width(px + 1)))
+            ++px;
+    } else {
+        while (px > smallest && !fits(width(px - 1)))
+            --px;
+        if (px > smallest)
+            --px;
+    }
+    return px;
+}
 
 namespace {
 
@@ -47,27 +102,7 @@ QPixmap Logo(qreal dpr)
     const QRect room(62, 0, 108, 48);
     QFont f = p.font();
     f.setBold(true);
-    // Every size tried is a font of its own to load, about as much work as
-    // the rest of the box. The first guess is the size at which the name
-    // would just fit were its width proportional to the size, measured in
-    // the bold font of the box's own size (the product name's, loaded for
-    // it anyway); then the neighbours decide (the width grows with the size).
-    auto fits = [&](int px) {
-        f.setPixelSize(px);
-        return QFontMetrics(f).horizontalAdvance(name) <= room.width();
-    };
-    const int ownPx = QFontInfo(f).pixelSize();
-    const int atOwn = QFontMetrics(f).horizontalAdvance(name);
-    int px = std::clamp(room.width() * ownPx / std::max(atOwn, 1), 9, 22);
-    if (fits(px)) {
-        while (px < 22 && fits(px + 1))
-            ++px;
-    } else {
-        while (px > 9 && !fits(px - 1))
-            --px;
-        if (px > 9)
-            --px;
-    }
+    const int px = LogoNamePixelSize(f, name, room.width());
     f.setPixelSize(px);
     p.setFont(f);
     p.setPen(Qt::white);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QFont>
+#include <QString>
 
 class QPushButton;
 
@@ -18,3 +20,7 @@ public slots:
 protected:
     void changeEvent(QEvent *event) override;
 };
+
+// The largest pixel size from 22 down to 9 at which `name` in `font` is at most
+// `room` pixels wide (9 if none is): the size of the name on the box's logo.
+[[nodiscard]] int LogoNamePixelSize(QFont font, const QString &name, int room);

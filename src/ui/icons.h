@@ -12,5 +12,6 @@ enum class TToolIcon { Open, Save, Exit, Default, Upload, Download };
 // The program's own icon, as installed for the desktop.
 [[nodiscard]] QIcon ProgramIcon();
 
-// The same icon from its PNG pictures of 16 to 64 pixels (no SVG engine needed).
+// The same icon from its PNG pictures of 16 to 64 pixels (no SVG engine needed),
+// read when something first asks the icon for a size or a picture.
 [[nodiscard]] QIcon SmallProgramIcon();
