@@ -234,6 +234,99 @@ private slots:
         QCOMPARE(holder::ExclusiveHold(held.path), 1);
     }
 
+    // --json names the ports that finding them passed over or left out as
+    // busy (each with its COM number, or null with --all), also when no port
+    // remained; a port given with --port is in its own object instead.
+    void busyPortsFoundAreInTheJson_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("allBusy");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("com"); // skipped names the COM numbers
+        const QString shop = kData + QStringLiteral("/shop.kdx");
+        QTest::newRow("read, the window's way") << QStringList{"read"} << false << 0 << true;
+        QTest::newRow("apply, the window's way") << QStringList{"apply", shop} << false << 0 << true;
+        QTest::newRow("write, the window's way") << QStringList{"write", shop} << false << 0 << true;
+        QTest::newRow("read --all") << QStringList{"read", "--all"} << false << 0 << false;
+        QTest::newRow("verify --all") << QStringList{"verify", shop, "--all"} << false << 1 << false;
+        QTest::newRow("show --reader") << QStringList{"show", "--reader"} << false << 0 << true;
+        QTest::newRow("export --reader") << QStringList{"export", "--reader"} << false << 0 << true;
+        QTest::newRow("diff FILE --reader")
+            << QStringList{"diff", shop, "--reader"} << false << 1 << true;
+        QTest::newRow("read, every port busy") << QStringList{"read"} << true << 3 << true;
+        QTest::newRow("apply --all, every port busy")
+            << QStringList{"apply", shop, "--all"} << true << 3 << false;
+        QTest::newRow("show --reader, every port busy")
+            << QStringList{"show", "--reader"} << true << 3 << true;
+    }
+    void busyPortsFoundAreInTheJson()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, allBusy);
+        QFETCH(int, status);
+        QFETCH(bool, com);
+        BarePty held, second;
+        TSimReader sim;
+        QVERIFY(sim.start());
+        QTemporaryDir dev;
+        const QString usb0 = dev.filePath(QStringLiteral("ttyUSB0"));
+        const QString usb1 = dev.filePath(QStringLiteral("ttyUSB1"));
+        QVERIFY(QFile::link(held.path, usb0));
+        QVERIFY(QFile::link(allBusy ? second.path : sim.portName(), usb1));
+        THolder other, another;
+        QVERIFY(other.start(held.path, true));
+        if (allBusy)
+            QVERIFY(another.start(second.path, false));
+        auto entry = [&](const QString &device, int number, pid_t pid) {
+            return QJsonObject{
+                {QStringLiteral("device"), device},
+                {QStringLiteral("com"), com ? QJsonValue(number) : QJsonValue()},
+                {QStringLiteral("why"), QStringLiteral("busy: held by %1 (tst_ctlports)").arg(pid)}};
+        };
+        QJsonArray expected{entry(usb0, 1, other.pid())};
+        if (allBusy)
+            expected.append(entry(usb1, 2, another.pid()));
+
+        const TRun r = Ctl(args + QStringList{QStringLiteral("--json"), QStringLiteral("--dev-dir"),
+                                              dev.path()});
+        QCOMPARE(r.status, status);
+        const QJsonObject doc = r.json();
+        QCOMPARE(doc.value(QStringLiteral("skipped")).toArray(), expected);
+        const QJsonArray ports = doc.value(QStringLiteral("ports")).toArray();
+        if (!doc.contains(QStringLiteral("ports"))) {
+            // show, diff, export: the reader used, or the error of none.
+            if (allBusy)
+                QVERIFY2(doc.value(QStringLiteral("error")).toString().contains(usb1), r.out.constData());
+            else
+                QVERIFY2(doc.value(QStringLiteral("source")).toString().endsWith(usb1) ||
+                             doc.value(QStringLiteral("b")).toString().endsWith(usb1),
+                         r.out.constData());
+        } else if (allBusy && args.contains(QStringLiteral("--all"))) {
+            QCOMPARE(ports.size(), 0); // left out
+        } else if (allBusy) {
+            QCOMPARE(ports.size(), 1);
+            QCOMPARE(ports.at(0).toObject().value(QStringLiteral("outcome")).toString(),
+                     QStringLiteral("no-port"));
+        } else {
+            QCOMPARE(ports.size(), 1);
+            QCOMPARE(ports.at(0).toObject().value(QStringLiteral("device")).toString(), usb1);
+        }
+        // Not a byte on a held port, and its hold as it was.
+        QCOMPARE(Drain(held.master), QByteArray());
+        QCOMPARE(holder::ExclusiveHold(held.path), 1);
+        if (allBusy)
+            QCOMPARE(Drain(second.master), QByteArray());
+
+        // Named with --port, the held port is the run's own no-port, not skipped.
+        QStringList named = args;
+        named.removeAll(QStringLiteral("--all"));
+        const TRun n = Ctl(named + QStringList{QStringLiteral("--json"), QStringLiteral("--port"), usb0});
+        QCOMPARE(n.status, 3);
+        QVERIFY2(n.json().contains(QStringLiteral("skipped")), n.out.constData());
+        QCOMPARE(n.json().value(QStringLiteral("skipped")).toArray(), QJsonArray());
+        QCOMPARE(Drain(held.master), QByteArray());
+    }
+
     void staleAndEmptyLocksDoNotBlock_data()
     {
         QTest::addColumn<bool>("library");

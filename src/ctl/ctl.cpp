@@ -418,8 +418,9 @@ private:
     // said on standard error and kept for --json.
     std::vector<TPortTable> tables();
     // Says on standard error which ports a run passed over or left out
-    // because another program holds them.
-    void noteBusy(const TJobResult &r) const;
+    // because another program holds them, and keeps them for --json: the
+    // ports found (the window's way, or --all), not one given with --port.
+    void noteBusy(const TJobResult &r);
     QJsonArray mergedJson() const;
     // Whether the jobs must probe first (the window's way and --all always do).
     bool discovering() const { return opt.ports.isEmpty(); }
@@ -446,6 +447,7 @@ private:
         QStringList names;
     };
     std::vector<TMerge> merges;
+    QJsonArray skipped; // what noteBusy() found, for --json
 };
 
 int TCtl::fail(int status, const QString &line)
@@ -571,10 +573,22 @@ QJsonArray TCtl::mergedJson() const
     return list;
 }
 
-void TCtl::noteBusy(const TJobResult &r) const
+void TCtl::noteBusy(const TJobResult &r)
 {
-    for (const QString &line : r.skipped)
-        Err(QStringLiteral("%1; used %2").arg(line, r.device));
+    // A port named with --port has the run's own report.
+    if (!discovering())
+        return;
+    const bool used = r.outcome != TJobOutcome::NoPort;
+    for (const TSkippedPort &port : r.skipped) {
+        if (used)
+            Err(QStringLiteral("COM%1 %2: %3; used %4")
+                    .arg(port.com)
+                    .arg(port.device, port.why, r.device));
+        skipped.append(
+            QJsonObject{{QStringLiteral("device"), port.device},
+                        {QStringLiteral("com"), opt.all ? QJsonValue() : QJsonValue(port.com)},
+                        {QStringLiteral("why"), port.why}});
+    }
     if (opt.all && r.busy && r.outcome == TJobOutcome::NoPort)
         Err(QStringLiteral("%1: %2 (left out)").arg(r.device, r.error));
 }
@@ -894,6 +908,7 @@ std::optional<TConfigImage> TCtl::readReader(int &status, QString &device)
     const TJobResult &r = job.result();
     device = r.device;
     noteBusy(r);
+    doc[QStringLiteral("skipped")] = skipped;
     if (r.outcome != TJobOutcome::Ok) {
         status = fail(ExitOf(r.outcome, signal), QStringLiteral("%1: %2").arg(r.device, r.error));
         return std::nullopt;
@@ -1036,6 +1051,7 @@ void TCtl::finishTransfer(const std::vector<TJobResult> &results, int &status, i
                                 : Summary(results);
     doc[QStringLiteral("summary")] = summary;
     doc[QStringLiteral("merged")] = mergedJson();
+    doc[QStringLiteral("skipped")] = skipped;
     // The run's error line: the one failing port's own, or the summary of several.
     if (status != kExitOk && status != kExitDiffer && firstError.isEmpty()) {
         QStringList failures;

@@ -129,6 +129,9 @@ void TPortJob::opened()
         return;
     }
     const auto &failures = link->openFailureList();
+    for (const auto &f : failures)
+        if (f.busy)
+            res.skipped << TSkippedPort{f.com, f.device, f.why};
     if (!openedOk && ports.size() == 1 && !failures.isEmpty()) {
         // A port named by the user is that device, not "COM1".
         const auto &f = failures.front();
@@ -152,9 +155,6 @@ void TPortJob::opened()
                 .arg(why.isEmpty() ? QStringLiteral("no port") : why.join(QStringLiteral("; "))));
         return;
     }
-    for (const auto &f : failures)
-        if (f.busy)
-            res.skipped << QStringLiteral("COM%1 %2: %3").arg(f.com).arg(f.device, f.why);
     res.device = ports.value(link->Comm1.CommPort() - 1);
     if (probeFirst)
         run(Step::Probe);

@@ -39,6 +39,14 @@ struct TMismatch {
     bool operator==(const TMismatch &) const = default;
 };
 
+// A port tried and passed over because another program holds it.
+struct TSkippedPort {
+    int com = 0;    // its number in the table tried (1 for a port alone)
+    QString device; // as the table names it
+    QString why;    // "busy: held by 4711 (minicom)", "busy: locked by ..."
+    bool operator==(const TSkippedPort &) const = default;
+};
+
 struct TJobResult {
     QString device; // the port used
     TJobOutcome outcome = TJobOutcome::Ok;
@@ -51,9 +59,11 @@ struct TJobResult {
     TConfigImage target{}; // what was to be written or compared with
     bool haveTarget = false;
     QList<TMismatch> mismatches;
-    QByteArray reply;    // what the probe read
-    bool busy = false;   // no port: another program holds it (it got no byte)
-    QStringList skipped; // ports passed over because another program holds them
+    QByteArray reply;  // what the probe read
+    bool busy = false; // no port: another program holds it (it got no byte)
+    // The ports tried that another program holds, passed over for the one
+    // used, or left as they were when none opened.
+    QList<TSkippedPort> skipped;
 };
 
 class TPortJob : public QObject
