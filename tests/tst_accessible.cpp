@@ -3,13 +3,16 @@
 // caption or the text of its label.
 #include "testutil.h"
 #include "ui/about.h"
+#include "ui/accessible.h"
 #include "ui/compose.h"
 #include "ui/edit.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -121,6 +124,34 @@ class AccessibleTest : public QObject
 private slots:
     void initTestCase() { QAccessible::setActive(true); }
     void cleanup() { cancelWatchers(); }
+
+    // A control named from its label or its group box is named without the
+    // caption's shortcut marks: each "&" goes, but "&&" stands for one "&".
+    void namesLeaveOutShortcutMarks_data()
+    {
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("none") << QStringLiteral("Prefix Code :") << QStringLiteral("Prefix Code :");
+        QTest::newRow("first letter") << QStringLiteral("&Delay") << QStringLiteral("Delay");
+        QTest::newRow("inside") << QStringLiteral("Inter-&Character") << QStringLiteral("Inter-Character");
+        QTest::newRow("doubled") << QStringLiteral("Save && E&xit") << QStringLiteral("Save & Exit");
+        QTest::newRow("tripled") << QStringLiteral("a&&&b") << QStringLiteral("a&&b");
+        QTest::newRow("last") << QStringLiteral("Track&") << QStringLiteral("Track");
+    }
+    void namesLeaveOutShortcutMarks()
+    {
+        QFETCH(QString, caption);
+        QFETCH(QString, name);
+        QWidget window;
+        auto label = new QLabel(caption, &window);
+        auto spin = new QSpinBox(&window);
+        label->setBuddy(spin);
+        auto group = new QGroupBox(caption, &window);
+        auto list = new QListWidget(group);
+        NameControls(&window);
+        QCOMPARE(spin->accessibleName(), name);
+        QCOMPARE(list->accessibleName(), name);
+    }
 
     void everyControlHasItsCaptionAsName_data()
     {

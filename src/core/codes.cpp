@@ -2,7 +2,18 @@
 
 namespace {
 
-QString Bracketed(const QString &name) { return QLatin1Char('[') + name + QLatin1String("] "); }
+// "[" + name + "] ", made in one piece: the tables are built at every start.
+QString Bracketed(QLatin1StringView name)
+{
+    QString text(name.size() + 3, Qt::Uninitialized);
+    QChar *out = text.data();
+    *out++ = u'[';
+    for (char c : name)
+        *out++ = QLatin1Char(c);
+    *out++ = u']';
+    *out = u' ';
+    return text;
+}
 
 const char *const kKeyLiterals[33] = {
     nullptr, "Insert", "Delete", "Home", "End", "Up",  "Down", "Left", "BS", "Tab", "",
@@ -21,19 +32,26 @@ const QString kUnknown = QStringLiteral("[???] ");
 void BuildNameTables(TNameTables &t)
 {
     for (int i = 1; i <= 32; ++i) {
-        t.key_names[i] = Bracketed(QLatin1String(kKeyLiterals[i]));
-        t.ascii_names[i] = Bracketed(QLatin1String(kAsciiLiterals[i]));
+        t.key_names[i] = Bracketed(QLatin1StringView(kKeyLiterals[i]));
+        t.ascii_names[i] = Bracketed(QLatin1StringView(kAsciiLiterals[i]));
     }
     for (int i = 33; i <= 126; ++i) {
-        t.key_names[i] = Bracketed(QString(QChar(i)));
+        const char c = char(i);
+        t.key_names[i] = Bracketed(QLatin1StringView(&c, 1));
         t.ascii_names[i] = t.key_names[i];
     }
-    t.key_names[127] = Bracketed(QStringLiteral("Delay"));
-    t.ascii_names[127] = Bracketed(QStringLiteral("DEL"));
-    for (int i = 128; i <= 159; ++i)
-        t.key_names[i] = Bracketed(QStringLiteral("Ctrl-") + QChar(i - 64));
-    for (int i = 1; i <= 255; ++i)
-        t.scan_names[i] = Bracketed(QStringLiteral("%1").arg(i, 2, 16, QLatin1Char('0')).toUpper());
+    t.key_names[127] = Bracketed(QLatin1StringView("Delay"));
+    t.ascii_names[127] = Bracketed(QLatin1StringView("DEL"));
+    char ctrl[] = "Ctrl-?";
+    for (int i = 128; i <= 159; ++i) {
+        ctrl[5] = char(i - 64);
+        t.key_names[i] = Bracketed(QLatin1StringView(ctrl));
+    }
+    static const char digits[] = "0123456789ABCDEF";
+    for (int i = 1; i <= 255; ++i) {
+        const char hex[2] = {digits[i >> 4], digits[i & 15]};
+        t.scan_names[i] = Bracketed(QLatin1StringView(hex, 2));
+    }
 }
 
 QString CodeName(const TNameTables &t, qint16 mode, quint8 code)

@@ -3,14 +3,19 @@
 #include <QAbstractItemView>
 #include <QGroupBox>
 #include <QLabel>
-#include <QRegularExpression>
 
 namespace {
 
-QString WithoutMnemonic(QString text)
+// Every "&" but one that comes before another "&" goes ("&&" stands for "&").
+QString WithoutMnemonic(const QString &text)
 {
-    static const QRegularExpression mnemonic(QStringLiteral("&(?!&)"));
-    return text.remove(mnemonic);
+    QString plain;
+    plain.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'&' || (i + 1 < text.size() && text[i + 1] == u'&'))
+            plain += text[i];
+    }
+    return plain;
 }
 
 } // namespace
