@@ -12,6 +12,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -352,19 +355,26 @@ private slots:
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("says");
-        for (const char *command : {"read", "write", "show"}) {
+        for (const char *command :
+             {"read", "write", "show", "read --json", "write --json", "show --json"}) {
             QTest::addRow("/dev/full, %s", command) << "full" << command << "No space left";
             QTest::addRow("closed, %s", command) << "closed" << command << "standard output is closed";
             QTest::addRow("full disk, %s", command) << "disk" << command << "No space left";
         }
         QTest::newRow("/dev/full, ports --json") << "full" << "ports" << "No space left";
         QTest::newRow("/dev/full, --help") << "full" << "help" << "No space left";
+        QTest::newRow("/dev/full, a usage error --json") << "full" << "frob --json" << "No space left";
+        QTest::newRow("closed, a usage error --json") << "closed" << "frob --json"
+                                                      << "standard output is closed";
     }
     void standardOutputThatFails()
     {
         QFETCH(QString, where);
         QFETCH(QString, command);
         QFETCH(QString, says);
+        // "read --json": the command, and --json at the end.
+        const bool json = command.endsWith(QLatin1String(" --json"));
+        command = command.section(QLatin1Char(' '), 0, 0);
         TSimReader sim;
         QVERIFY(sim.start());
         sim.setImage(SampleImage());
@@ -379,6 +389,8 @@ private slots:
             args << QStringLiteral("--json") << QStringLiteral("--dev-dir") << dev.path();
         if (command == QLatin1String("help"))
             args = QStringList{QStringLiteral("--help")};
+        if (json)
+            args << QStringLiteral("--json");
 
         TChild child;
         QTemporaryDir dir;
@@ -423,6 +435,110 @@ private slots:
         }
         if (!outFile.isEmpty())
             QVERIFY(ReadRaw(outFile).size() < SetupText(SampleImage()).size());
+        // Standard error took what was said there: the usage error, if any,
+        // and that the output is lost.
+        QCOMPARE(r.errLines().size(), command == QLatin1String("frob") ? 2 : 1);
+    }
+
+    // Standard output with room for only part of what --json prints: the
+    // run is a file error, and the part that got out claims no status (nor
+    // any other end of the run).
+    void cutOffJsonClaimsNoStatus()
+    {
+        if (!RunningAsRoot())
+            QSKIP("not root: cannot mount a small tmpfs to fill up");
+        ctlutil::Sims sims;
+        QVERIFY(sims.start(4)); // about 8 KiB of JSON
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("disk"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("disk")));
+        TScratchMount mount(folder, "size=64k");
+        if (!mount.mounted)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: %1").arg(mount.why)));
+        const QString outFile = folder + QStringLiteral("/out.json");
+        QVERIFY(WriteRaw(outFile, QByteArray()));
+        FillUp(folder);
+        // One page free again: room for the first 4096 bytes.
+        {
+            QFile filler(folder + QStringLiteral("/filler"));
+            QVERIFY(filler.resize(filler.size() - 4096));
+        }
+        const QStringList args = QStringList{QStringLiteral("read"), QStringLiteral("--json")} +
+                                 sims.portArgs();
+        TChild child;
+        child.process.setStandardOutputFile(outFile);
+        child.start(args);
+        QVERIFY(child.process.waitForStarted(10000));
+        const TRun r = child.finish();
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.status, 5);
+        QVERIFY2(r.err.contains("cannot write the output: No space left on device"),
+                 r.err.constData());
+        const QByteArray part = ReadRaw(outFile);
+        // Part of it got out (so the test is what it says), not all of it.
+        QVERIFY2(part.size() >= 4096, qPrintable(QString::number(part.size())));
+        QVERIFY(QJsonDocument::fromJson(part).isNull());
+        QVERIFY2(!part.contains("exit_status"), part.constData());
+        QVERIFY(part.startsWith("{\n    \"command\": \"read\",\n"));
+        for (size_t i = 0; i < 4; ++i)
+            QCOMPARE(sims[i].log(), Reads());
+
+        // The whole of it, where there is room, is the object of the schema.
+        const TRun whole = Ctl(args);
+        QCOMPARE(whole.status, 0);
+        QVERIFY(whole.out.size() > part.size());
+        QVERIFY(whole.out.startsWith(part));
+    }
+
+    // Standard error that fails while --json prints its object: the object
+    // says the file error the run ends with, and why.
+    void standardErrorThatFailsIsInTheJson_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("usage");
+        QTest::addColumn<QString>("error");
+        const QString full = QStringLiteral("cannot write to standard error: No space left on device");
+        const QString closed = QStringLiteral("standard error is closed");
+        const QString frob = QStringLiteral("unknown command 'frob'; see kdxctl --help; besides, ");
+        QTest::newRow("/dev/full, read") << "full" << false << full + "; its messages are lost";
+        QTest::newRow("closed, read") << "closed" << false << closed + "; its messages are lost";
+        QTest::newRow("/dev/full, a usage error") << "full" << true << frob + full;
+        QTest::newRow("closed, a usage error") << "closed" << true << frob + closed;
+    }
+    void standardErrorThatFailsIsInTheJson()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, usage);
+        QFETCH(QString, error);
+        TSimReader sim;
+        QVERIFY(sim.start());
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("till"));
+        QVERIFY(QFile::link(sim.portName(), link));
+        // One device under two names: a line on standard error says so.
+        const QStringList args =
+            usage ? QStringList{QStringLiteral("frob"), QStringLiteral("--json")}
+                  : QStringList{QStringLiteral("read"), QStringLiteral("--json"),
+                                QStringLiteral("--port"), sim.portName(), QStringLiteral("--port"),
+                                link};
+        TChild child;
+        if (where == QLatin1String("full"))
+            child.process.setStandardErrorFile(QStringLiteral("/dev/full"));
+        else
+            child.modify = [] { ::close(2); };
+        child.start(args);
+        QVERIFY(child.process.waitForStarted(10000));
+        const TRun r = child.finish();
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.status, 5);
+        CheckJsonRun(args, r.out, r.status, __FILE__, __LINE__);
+        const QJsonObject doc = r.json();
+        QCOMPARE(doc.value(QStringLiteral("exit_status")).toInt(), 5);
+        QCOMPARE(doc.value(QStringLiteral("error")).toString(), error);
+        if (!usage) {
+            QCOMPARE(sim.log(), Reads());
+            QCOMPARE(doc.value(QStringLiteral("ports")).toArray().size(), 1);
+        }
     }
 
     // A closed standard output that nothing is written to is no failure.
@@ -662,12 +778,16 @@ private slots:
     void closedPipeDuringATransfer_data()
     {
         QTest::addColumn<bool>("stdoutToo");
-        QTest::newRow("standard error") << false;
-        QTest::newRow("standard output and standard error") << true;
+        QTest::addColumn<bool>("json");
+        QTest::newRow("standard error") << false << false;
+        QTest::newRow("standard output and standard error") << true << false;
+        // Nothing is written until the object, which then meets the closed pipe.
+        QTest::newRow("standard output and standard error, --json") << true << true;
     }
     void closedPipeDuringATransfer()
     {
         QFETCH(bool, stdoutToo);
+        QFETCH(bool, json);
         TSimReader sim;
         QVERIFY(sim.start());
         TSimFaults paced;
@@ -688,7 +808,10 @@ private slots:
                 ::dup2(writeEnd, 1);
         };
         const QString shop = kData + QStringLiteral("/shop.kdx");
-        child.start({QStringLiteral("write"), shop, QStringLiteral("--port"), sim.portName()});
+        QStringList args{QStringLiteral("write"), shop, QStringLiteral("--port"), sim.portName()};
+        if (json)
+            args << QStringLiteral("--json");
+        child.start(args);
         QVERIFY(child.process.waitForStarted());
         ::close(ends[1]);
         ends[1] = -1;

@@ -45,6 +45,7 @@ namespace {
 // failure of each is kept, and FinishOutput makes the run a file error.
 int gOutFailure = 0, gErrFailure = 0;
 bool gOutClosed = false; // standard output was closed when the program started
+bool gErrClosed = false; // the same for standard error
 
 void Put(std::FILE *stream, const QByteArray &bytes)
 {
@@ -61,9 +62,41 @@ void Err(const QString &line) { Put(stderr, "kdxctl: " + line.toLocal8Bit() + '\
 
 QJsonValue OrNull(const QString &s) { return s.isEmpty() ? QJsonValue() : QJsonValue(s); }
 
-void PrintJson(const QJsonObject &o)
+// Flushes standard output; false when anything written to it failed.
+bool FlushOut()
 {
-    Put(stdout, QJsonDocument(o).toJson(QJsonDocument::Indented));
+    errno = 0;
+    if (std::fflush(stdout) != 0 && gOutFailure == 0)
+        gOutFailure = errno != 0 ? errno : EIO;
+    return gOutFailure == 0;
+}
+
+// One member of an indented object, as QJsonDocument writes it there.
+QByteArray JsonMember(const QString &key, const QJsonValue &value)
+{
+    const QByteArray one = QJsonDocument(QJsonObject{{key, value}}).toJson(QJsonDocument::Indented);
+    return one.mid(2, one.size() - 5); // without "{\n" and "\n}\n"
+}
+
+// Prints the object of --json so that no part of it that got out claims an
+// end the run did not have: the command first, then what the command
+// gathered, and the error and the exit status last, written only once all
+// before them went out. (A standard output that fails on the way cuts the
+// object off before its status; the run then ends with the file error.)
+void PrintJson(QJsonObject o)
+{
+    const QJsonValue command = o.take(QStringLiteral("command"));
+    const QJsonValue error = o.take(QStringLiteral("error"));
+    const QJsonValue status = o.take(QStringLiteral("exit_status"));
+    QByteArray head = "{\n" + JsonMember(QStringLiteral("command"), command) + ",\n";
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it)
+        head += JsonMember(it.key(), it.value()) + ",\n";
+    Put(stdout, head);
+    if (!FlushOut())
+        return;
+    Put(stdout, JsonMember(QStringLiteral("error"), error) + ",\n" +
+                    JsonMember(QStringLiteral("exit_status"), status) + "\n}\n");
+    FlushOut();
 }
 
 bool IsTransfer(const QString &command)
@@ -76,8 +109,30 @@ bool IsTransfer(const QString &command)
 // with the command (null when there is none), the exit status and the error
 // line, null exactly when the run did its work (done, equal or different).
 // The fields every run of a command has are there even when it ended early.
-void PrintReport(const QString &command, int status, const QString &error, QJsonObject fields)
+int Worst(int a, int b);
+
+// What standard error's failure is, as said in the JSON object: a run whose
+// messages could not all be written is a file error, and says so.
+QString ErrorStreamFailure()
 {
+    return gErrClosed ? QStringLiteral("standard error is closed")
+                      : QStringLiteral("cannot write to standard error: %1")
+                            .arg(QString::fromLocal8Bit(std::strerror(gErrFailure)));
+}
+
+void PrintReport(const QString &command, int status, const QString &errorLine, QJsonObject fields)
+{
+    // Standard error is done with (nothing more is said there unless
+    // standard output fails, and then the object does not get out): a
+    // failure there is in the object as it is in the exit status.
+    QString error = errorLine;
+    if (std::fflush(stderr) != 0 || std::ferror(stderr))
+        gErrFailure = gErrFailure != 0 ? gErrFailure : EIO;
+    if (gErrFailure != 0) {
+        status = Worst(status, kExitFile);
+        error = error.isEmpty() ? ErrorStreamFailure() + QStringLiteral("; its messages are lost")
+                                : error + QStringLiteral("; besides, ") + ErrorStreamFailure();
+    }
     fields[QStringLiteral("command")] = OrNull(command);
     fields[QStringLiteral("exit_status")] = status;
     const bool worked = status == kExitOk || status == kExitDiffer;
@@ -102,6 +157,8 @@ void PrintReport(const QString &command, int status, const QString &error, QJson
 }
 
 // Ranks exit statuses: the most serious one of several ports is the program's.
+// A usage error ends the run before any port; only a stream that fails
+// besides (standard output, standard error, the trace) outranks it.
 int Rank(int status)
 {
     switch (status) {
@@ -111,12 +168,14 @@ int Rank(int status)
         return 1;
     case kExitNoReader:
         return 2;
-    case kExitComm:
+    case kExitUsage:
         return 3;
-    case kExitFile:
+    case kExitComm:
         return 4;
+    case kExitFile:
+        return 5;
     default:
-        return 5; // interrupted
+        return 6; // interrupted
     }
 }
 
@@ -1593,6 +1652,8 @@ void PrepareStandardStreams()
             continue;
         if (fd == 1)
             gOutClosed = true;
+        if (fd == 2)
+            gErrClosed = true;
         // Open for reading only, so that every write to it fails. The lowest
         // free number is the one closed, since those below it are open.
         const int stand = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
