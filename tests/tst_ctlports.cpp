@@ -719,7 +719,7 @@ private slots:
         TSimReader quick, slow;
         QVERIFY(quick.start() && slow.start());
         TSimFaults f;
-        f.delayMs = 5;
+        f.delayMs = 10; // about 0.8 s for the 80 reads
         quick.setFaults(f);
         f.delayMs = 40; // about 3 s for the 80 reads
         slow.setFaults(f);
@@ -761,7 +761,7 @@ private slots:
         });
         // Both ports are open (each one's lock taken) and being read; then
         // the quick one's lock file becomes the FIFO.
-        QVERIFY(quick.waitForCommands(10, 20000) && slow.waitForCommands(2, 20000));
+        QVERIFY(quick.waitForCommands(2, 20000) && slow.waitForCommands(2, 20000));
         QVERIFY(QFile::exists(lockFile));
         QCOMPARE(::rename(QFile::encodeName(fifo).constData(),
                           QFile::encodeName(lockFile).constData()),
