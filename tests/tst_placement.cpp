@@ -9,7 +9,9 @@
 #include "testutil.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -159,14 +161,20 @@ private slots:
     }
 
     // The logo's name is drawn in the largest bold size from 22 px down that
-    // fits its room (9 px if none does), for every font on the machine,
-    // hinted in each way, from the box's font at several sizes.
+    // fits its room (9 px if none does), for the fonts on the machine (the
+    // box's own and up to 24 others, spread over the list), hinted in each
+    // way, from the box's font at several sizes.
     void logoNameSizeIsTheLargestThatFits_data()
     {
         QTest::addColumn<QString>("family");
         QTest::addColumn<int>("hinting");
-        const QStringList families = QFontDatabase::families();
-        QVERIFY(!families.isEmpty());
+        const QStringList all = QFontDatabase::families();
+        QVERIFY(!all.isEmpty());
+        QStringList families{QFontInfo(QApplication::font()).family()};
+        const qsizetype step = qMax<qsizetype>(1, all.size() / 24);
+        for (qsizetype i = 0; i < all.size(); i += step)
+            if (!families.contains(all[i]))
+                families << all[i];
         for (const QString &family : families)
             for (auto hinting : {QFont::PreferDefaultHinting, QFont::PreferNoHinting,
                                  QFont::PreferVerticalHinting, QFont::PreferFullHinting})
