@@ -5,8 +5,10 @@
 
 It must be exactly one JSON object, valid against SCHEMA, whose exit_status is
 EXIT_STATUS (the status the process ended with) and whose top-level `changed`
-says whether any port's `changed` is true. Prints what is wrong and exits 1,
-or exits 0 silently.
+says whether any port's `changed` is true. Its members come in kdxctl's order:
+`command` first, `error` and `exit_status` last (so that an object cut off on
+the way claims no status). Prints what is wrong and exits 1, or exits 0
+silently.
 """
 import json
 import sys
@@ -31,6 +33,10 @@ def main():
     if not isinstance(doc, dict):
         print(f"standard output is a JSON {type(doc).__name__}, not an object")
         return 1
+    order = [k for k, _ in json.loads(text.decode("utf-8"), object_pairs_hook=lambda pairs: pairs)]
+    if order[:1] != ["command"] or order[-2:] != ["error", "exit_status"]:
+        problems.append(f"members in the order {order}: command is to be first, "
+                        "error and exit_status last")
     validator = jsonschema.Draft202012Validator(schema)
     for error in sorted(validator.iter_errors(doc), key=lambda e: list(e.path)):
         where = "/".join(str(p) for p in error.absolute_path) or "(top)"
