@@ -3,7 +3,8 @@
 #   kdxcfg  the window program and its demo, with what the desktop needs;
 #   kdxctl  the command line and the simulated reader, with the default setup
 #           that every program starts from (kdxctl show --default reads it too),
-#           so kdxcfg depends on kdxctl.
+#           so kdxcfg depends on kdxctl; also the JSON Schema of kdxctl --json
+#           and the Ansible module that drives kdxctl.
 
 # Debian wants man pages and documentation compressed, without a name or a
 # time stamp in the gzip header (-n), so that two builds give the same bytes.
@@ -70,6 +71,15 @@ install(TARGETS kdxctl kdxsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPON
 install(FILES data/default.kdx DESTINATION ${CMAKE_INSTALL_DATADIR}/kdxcfg COMPONENT kdxctl)
 install(FILES data/kdxctl.bash-completion DESTINATION ${kdx_completions} RENAME kdxctl
         COMPONENT kdxctl)
+# The JSON Schema of kdxctl --json, beside the default setup in the data folder.
+install(FILES schema/kdxctl-output.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/kdxcfg
+        COMPONENT kdxctl)
+# The Ansible module, in the folder of Ansible's default module path
+# (DEFAULT_MODULE_PATH: ~/.ansible/plugins/modules:/usr/share/ansible/plugins/modules),
+# so that a controller with the package finds it without configuration. It
+# runs on the managed hosts, with their python3, as Ansible runs every module.
+install(FILES contrib/ansible/kdx_reader.py
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/ansible/plugins/modules COMPONENT kdxctl)
 
 # Each man page goes with its program.
 set(kdx_ctl_pages kdxctl.1 kdxsim.1)
@@ -133,6 +143,9 @@ set(CPACK_DEBIAN_KDXCFG_DESCRIPTION
 
 set(CPACK_DEBIAN_KDXCTL_PACKAGE_NAME kdxctl)
 set(CPACK_DEBIAN_KDXCTL_PACKAGE_SOURCE kdxcfg)
+# The Ansible module is of use only where Ansible runs; a till that Ansible
+# drives needs kdxctl and python3 alone, which Ansible requires already.
+set(CPACK_DEBIAN_KDXCTL_PACKAGE_SUGGESTS ansible-core)
 set(CPACK_DEBIAN_KDXCTL_DESCRIPTION
     "command-line setup of KDX 7704 card readers\n"
     "kdxctl reads, writes, verifies and compares the 80 configuration bytes of\n"
@@ -142,8 +155,10 @@ set(CPACK_DEBIAN_KDXCTL_DESCRIPTION
     "work. It needs Qt's core and serial port libraries only.\n"
     "\n"
     "This package also holds kdxsim, a simulated reader on a pseudo-terminal, the\n"
-    "default setup, and a bash completion for kdxctl. The window program kdxcfg and\n"
-    "kdxcfg-demo are in the package kdxcfg.")
+    "default setup, a bash completion for kdxctl, the JSON Schema of its --json\n"
+    "output, and kdx_reader, an Ansible module that keeps the readers of many\n"
+    "hosts as a setup says. The window program kdxcfg and kdxcfg-demo are in the\n"
+    "package kdxcfg.")
 foreach(component KDXCFG KDXCTL)
     string(REPLACE ";" "" CPACK_DEBIAN_${component}_DESCRIPTION
                    "${CPACK_DEBIAN_${component}_DESCRIPTION}")

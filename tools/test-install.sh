@@ -6,9 +6,12 @@
 # kdxctl's bash completion, an installation moved elsewhere that finds its own
 # default.kdx; then the two packages built twice as Debian builds them
 # (tools/build-deb.sh): byte-identical, split as they should be, hardened,
-# without RUNPATH, and lintian.
-# Starts only kdxcfg-demo (its reader is simulated), kdxcfg --version and
-# kdxctl --help, --version and show --default, none of which opens a port.
+# without RUNPATH, kdxctl's JSON Schema and Ansible module (found by ansible-doc
+# where the package puts it, laid over /usr/share in a mount namespace of the
+# test's own), and lintian.
+# Starts only kdxcfg-demo (its reader is simulated), kdxcfg --version,
+# kdxctl --help, --version and show --default, none of which opens a port, and
+# ansible-doc.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -39,6 +42,8 @@ kdxctl_files() {
     echo usr/share/man/man1/kdxctl.1.gz
     echo usr/share/man/man1/kdxsim.1.gz
     echo usr/share/kdxcfg/default.kdx
+    echo usr/share/kdxcfg/kdxctl-output.schema.json
+    echo usr/share/ansible/plugins/modules/kdx_reader.py
     echo usr/share/bash-completion/completions/kdxctl
     for f in README.md.gz copyright changelog.Debian.gz; do echo "usr/share/doc/kdxctl/$f"; done
 }
@@ -259,6 +264,66 @@ done
     fail "kdxctl show --default from the kdxctl package alone: $(cat "$tmp/err")"
 grep -q "Buzzer Volume" "$tmp/show" || fail "kdxctl show --default: $(head -3 "$tmp/show")"
 "$tmp/x-kdxctl/usr/bin/kdxctl" --version | grep -q '^kdxctl 1.0$' || fail "packaged kdxctl --version"
+
+# The JSON Schema of kdxctl --json: the tree's own file, a valid JSON Schema.
+step "kdxctl's package: the JSON Schema and the Ansible module"
+schema=$tmp/x-kdxctl/usr/share/kdxcfg/kdxctl-output.schema.json
+[ -f "$schema" ] || fail "kdxctl does not install usr/share/kdxcfg/kdxctl-output.schema.json"
+python3 -c 'import json, sys; json.load(open(sys.argv[1], encoding="utf-8"))' "$schema" 2>"$tmp/err" ||
+    fail "the installed schema is not valid JSON: $(tail -1 "$tmp/err")"
+python3 -c 'import json, sys, jsonschema
+schema = json.load(open(sys.argv[1], encoding="utf-8"))
+jsonschema.validators.validator_for(schema).check_schema(schema)' "$schema" 2>"$tmp/err" ||
+    fail "the installed schema is not a valid JSON Schema: $(tail -1 "$tmp/err")"
+cmp "$schema" schema/kdxctl-output.schema.json || fail "the installed schema is not schema/kdxctl-output.schema.json"
+# The Ansible module, as the repository has it, in the folder of Ansible's own
+# default module path; kdxctl only suggests Ansible.
+module=usr/share/ansible/plugins/modules/kdx_reader.py
+[ -f "$tmp/x-kdxctl/$module" ] || fail "kdxctl does not install $module"
+cmp "$tmp/x-kdxctl/$module" contrib/ansible/kdx_reader.py || fail "$module is not contrib/ansible/kdx_reader.py"
+[ "$(dpkg-deb -f "$ctl" Suggests)" = ansible-core ] || fail "kdxctl's Suggests: $(dpkg-deb -f "$ctl" Suggests)"
+# ansible-doc finds it there with Ansible's defaults alone: no ANSIBLE_LIBRARY,
+# no configuration file, a scratch home, started from an empty folder. The
+# package's files are laid over /usr/share in a mount namespace of the test's
+# own (as root), so that the machine's /usr/share is not touched.
+mkdir -p "$tmp/ansible-home" "$tmp/ansible-cwd"
+: >"$tmp/ansible.cfg"
+# ansible_doc with|without [ARG...]: ansible-doc -t module ARG... kdx_reader.
+ansible_doc() {
+    local over=()
+    [ "$1" = without ] ||
+        over=(unshare -m --propagation private sh -c
+            'mount -t overlay kdxctl -o "lowerdir=$0/usr/share:/usr/share" /usr/share && exec "$@"'
+            "$tmp/x-kdxctl")
+    shift
+    (cd "$tmp/ansible-cwd" && "${over[@]}" env -i PATH="$PATH" HOME="$tmp/ansible-home" LC_ALL=C.UTF-8 \
+        ANSIBLE_CONFIG="$tmp/ansible.cfg" ansible-doc -t module "$@" kdx_reader)
+}
+unshare -m --propagation private true 2>"$tmp/err" ||
+    fail "no mount namespace of its own (run as root): $(cat "$tmp/err")"
+if [ ! -e "/$module" ]; then
+    # Not installed on this machine: ansible-doc, which ends with 0 all the
+    # same, warns that it finds nothing.
+    ansible_doc without >"$tmp/doc" 2>&1 || true
+    ! grep -q 'KDX 7704' "$tmp/doc" || fail "ansible-doc found kdx_reader without the package: $(head -1 "$tmp/doc")"
+    grep -q 'kdx_reader was not found' "$tmp/doc" || fail "ansible-doc without the package: $(head -3 "$tmp/doc")"
+fi
+ansible_doc with >"$tmp/doc" 2>"$tmp/err" || fail "ansible-doc: $(cat "$tmp/err")"
+head -1 "$tmp/doc" | grep -qE "^> (MODULE )?(KDX_READER|kdx_reader) +\(/$module\)\$" ||
+    fail "ansible-doc does not show kdx_reader from /$module: $(head -1 "$tmp/doc") $(cat "$tmp/err")"
+grep -q 'Puts a setup into the KDX 7704 readers' "$tmp/doc" ||
+    fail "ansible-doc does not show the module's description"
+ansible_doc with --json >"$tmp/doc.json" 2>"$tmp/err" || fail "ansible-doc --json: $(cat "$tmp/err")"
+python3 - "$tmp/doc.json" "/$module" <<'PYTHON' || fail "ansible-doc --json kdx_reader"
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))["kdx_reader"]["doc"]
+def check(what, found, expected):
+    if found != expected:
+        sys.exit(f"{what}: {found!r}, not {expected!r}")
+check("filename", doc["filename"], sys.argv[2])
+check("short_description", doc["short_description"], "Keep the setup of KDX 7704 card readers as a setup says")
+check("options", sorted(doc["options"]), ["all", "content", "kdxctl", "port", "settings", "src"])
+PYTHON
 
 # 7. lintian, pedantic and with informational tags: nothing but the tags the
 #    README lists with their reason.
