@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -330,16 +331,18 @@ private slots:
     void staleAndEmptyLocksDoNotBlock_data()
     {
         QTest::addColumn<bool>("library");
-        QTest::addColumn<bool>("empty");
-        QTest::newRow("stale, lock folder") << false << false;
-        QTest::newRow("empty, lock folder") << false << true;
-        QTest::newRow("stale, the serial library's own") << true << false;
-        QTest::newRow("empty, the serial library's own") << true << true;
+        QTest::addColumn<QString>("kind");
+        for (const bool library : {false, true})
+            for (const char *kind : {"stale", "empty", "a FIFO", "a link to a FIFO", "a link to a terminal"})
+                QTest::addRow("%s, %s", kind,
+                              library ? "the serial library's own" : "lock folder")
+                    << library << QString::fromLatin1(kind);
     }
     void staleAndEmptyLocksDoNotBlock()
     {
         QFETCH(bool, library);
-        QFETCH(bool, empty);
+        QFETCH(QString, kind);
+        const bool empty = kind == QLatin1String("empty");
         TSimReader sim;
         QVERIFY(sim.start());
         QTemporaryDir locks;
@@ -352,8 +355,24 @@ private slots:
         } else {
             lockFile = locks.filePath(NumberLock(sim.portName()));
         }
-        // Left by a run that was killed.
-        QVERIFY(WriteFile(lockFile, empty ? QByteArray() : PidText(holder::GonePid())));
+        // Left by a run that was killed; or, in a folder anybody may write,
+        // no lock at all: a FIFO would stop a program that opens it to read
+        // the process number, a link would have it open what it leads to.
+        QTemporaryDir elsewhere;
+        BarePty terminal;
+        QVERIFY(!terminal.path.isEmpty());
+        const QString fifo = elsewhere.filePath(QStringLiteral("fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0666) == 0);
+        auto plant = [&]() {
+            if (kind == QLatin1String("a FIFO"))
+                return ::mkfifo(QFile::encodeName(lockFile).constData(), 0666) == 0;
+            if (kind == QLatin1String("a link to a FIFO"))
+                return QFile::link(fifo, lockFile);
+            if (kind == QLatin1String("a link to a terminal"))
+                return QFile::link(terminal.path, lockFile);
+            return WriteFile(lockFile, empty ? QByteArray() : PidText(holder::GonePid()));
+        };
+        QVERIFY(plant());
         struct Remove {
             QString path;
             ~Remove() { QFile::remove(path); }
@@ -368,11 +387,16 @@ private slots:
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.out, SetupText(sim.image()));
         // Taken away as the convention has it; and nothing of the run's own left.
-        QVERIFY(!QFile::exists(lockFile));
+        QVERIFY(!QFileInfo(lockFile).exists() && !QFileInfo(lockFile).isSymLink());
         QCOMPARE(Locks(locks.path()), QStringList());
+        // What a link led to was not opened: a terminal opened and closed
+        // again would have hung up its other end.
+        pollfd hangUp{terminal.master, POLLIN, 0};
+        QCOMPARE(::poll(&hangUp, 1, 0), 0);
+        QVERIFY(QFileInfo(fifo).exists());
 
         // The doctor agrees: it opens.
-        QVERIFY(WriteFile(lockFile, empty ? QByteArray() : PidText(holder::GonePid())));
+        QVERIFY(plant());
         QTemporaryDir dev;
         QVERIFY(QFile::link(sim.portName(), dev.filePath(QStringLiteral("ttyUSB0"))));
         const TRun doctor = Ctl({QStringLiteral("ports"), QStringLiteral("--json"),
@@ -724,61 +748,41 @@ private slots:
         f.delayMs = 40; // about 3 s for the 80 reads
         slow.setFaults(f);
         QTemporaryDir locks, dir;
-        const QString lockFile = locks.filePath(NumberLock(quick.portName()));
-        const QString fifo = dir.filePath(QStringLiteral("fifo"));
-        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+        // The disk under the lock folder takes 1.5 s to remove the quick
+        // reader's lock, longer than the 1000 ms a reply may take, while the
+        // slow one is still at its reads.
+        const QString lockName = NumberLock(quick.portName());
+        const QString seen = dir.filePath(QStringLiteral("seen"));
         const QStringList args{QStringLiteral("read"),       QStringLiteral("--json"),
                                QStringLiteral("--lock-dir"), locks.path(),
                                QStringLiteral("--port"),     quick.portName(),
                                QStringLiteral("--port"),     slow.portName()};
         QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KDX_SLOW_UNLINK));
+        env.insert(QStringLiteral("KDX_SLOW_UNLINK_MATCH"), lockName);
+        env.insert(QStringLiteral("KDX_SLOW_UNLINK_MS"), QStringLiteral("1500"));
+        env.insert(QStringLiteral("KDX_SLOW_UNLINK_SEEN"), seen);
+        // A sanitizer's runtime wants to be loaded first; it is loaded second.
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) +
+                       QStringLiteral(":verify_asan_link_order=0"));
+        p.setProcessEnvironment(env);
         p.start(QStringLiteral(KDX_CTL), args);
         QVERIFY(p.waitForStarted());
-        const QByteArray pid = PidText(p.processId());
-        // Whatever happens, the close waiting on the FIFO is let go.
-        bool released = false;
-        auto release = [&](bool wait) {
-            if (released)
-                return false;
-            QElapsedTimer clock;
-            clock.start();
-            do {
-                const int fd = ::open(QFile::encodeName(lockFile).constData(),
-                                      O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0) {
-                    released = ::write(fd, pid.constData(), size_t(pid.size())) == pid.size();
-                    ::close(fd);
-                    return released;
-                }
-                QThread::msleep(5);
-            } while (wait && clock.elapsed() < 10000);
-            return false;
-        };
         auto cleanup = qScopeGuard([&] {
-            release(false);
             p.kill();
             p.waitForFinished();
         });
-        // Both ports are open (each one's lock taken) and being read; then
-        // the quick one's lock file becomes the FIFO.
-        QVERIFY(quick.waitForCommands(2, 20000) && slow.waitForCommands(2, 20000));
-        QVERIFY(QFile::exists(lockFile));
-        QCOMPARE(::rename(QFile::encodeName(fifo).constData(),
-                          QFile::encodeName(lockFile).constData()),
-                 0);
-        QVERIFY(quick.waitForCommands(80, 20000));
-        // The quick reader is done and its close waits on the FIFO, for
-        // longer than the 1000 ms a reply may take, while the slow one is
-        // still at its reads.
-        QThread::msleep(1500);
-        QVERIFY2(slow.log().size() < 80, "the slow reader is to be read while the close waits");
-        // Only a reader of the FIFO, the close, lets it be opened so.
-        QVERIFY2(release(true), "the close never opened its lock file");
         QVERIFY(p.waitForFinished(30000));
         const QByteArray out = p.readAllStandardOutput();
         const QByteArray err = p.readAllStandardError();
         CheckJsonRun(args, out, p.exitCode(), __FILE__, __LINE__);
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        // The slow removal did happen, once the quick reader was done.
+        QFile seenFile(seen);
+        QVERIFY(seenFile.open(QIODevice::ReadOnly));
+        QCOMPARE(seenFile.readAll(), QFile::encodeName(locks.filePath(lockName)) + '\n');
         QVERIFY2(p.exitCode() == 0, out.constData());
         QCOMPARE(err, QByteArray());
         const QJsonArray ports =

@@ -40,13 +40,27 @@ QString TooManyFiles()
 
 bool Alive(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
 
-// The start of a small file (at most `limit` bytes), read with the system's
-// own calls: this runs when descriptors may be short, where nothing beyond
-// the one descriptor it needs may be asked for. Empty when it cannot be read;
-// `opened` says whether it could be opened at all.
+// The start of a small regular file (at most `limit` bytes), read with the
+// system's own calls: this runs when descriptors may be short, where nothing
+// beyond the one descriptor it needs may be asked for. Empty when it cannot be
+// read; `opened` says whether it was opened at all. Anything else by that name
+// is not opened as what it is: the lock folders may be written by anybody, and
+// a FIFO there would stop the program in its open, a link could have it open a
+// device (a terminal, a serial port) as root.
 QByteArray ReadSmall(const QString &path, qsizetype limit = 4096, bool *opened = nullptr)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {
+    };
+    int fd =
+        ::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode)
+            ? ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)
+            : -1;
+    // It may have been swapped since it was looked at.
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
     if (opened)
         *opened = fd >= 0;
     if (fd < 0)
