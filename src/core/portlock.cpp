@@ -302,6 +302,30 @@ bool IsNumber(const char *name)
     return true;
 }
 
+// The names in the open folder `dir`, handed to `each` one by one, read with
+// the system's own call into a buffer on the stack: no allocation, nor the
+// two more calls of a directory stream, for each of the hundreds of folders a
+// look at the processes reads. False when the folder could not be read.
+template <class Each>
+bool ForEachName(int dir, Each each)
+{
+    alignas(dirent64) char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::getdents64(dir, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const dirent64 *>(buffer + at);
+            at += e->d_reclen;
+            each(e->d_name);
+        }
+    }
+}
+
 // Everything is looked at relative to folder descriptors: no path is built
 // and nothing allocated for a process that holds no device.
 TProcessLook LookAtProcesses(const QString &procDir)
@@ -313,53 +337,45 @@ TProcessLook LookAtProcesses(const QString &procDir)
         look.error = errno;
         return look;
     }
-    DIR *all = ::fdopendir(proc);
-    if (!all) {
-        look.error = errno;
-        ::close(proc);
-        return look;
-    }
     const long self = long(::getpid());
-    while (const dirent *e = ::readdir(all)) {
-        if (!IsNumber(e->d_name))
-            continue;
-        const long pid = std::strtol(e->d_name, nullptr, 10);
+    const bool listed = ForEachName(proc, [&](const char *name) {
+        if (!IsNumber(name))
+            return;
+        const long pid = std::strtol(name, nullptr, 10);
         if (pid == self)
-            continue;
-        char fdPath[sizeof e->d_name + 4];
-        std::snprintf(fdPath, sizeof fdPath, "%s/fd", e->d_name);
+            return;
+        char fdPath[64];
+        if (std::snprintf(fdPath, sizeof fdPath, "%s/fd", name) >= int(sizeof fdPath))
+            return;
         const int fdDir = ::openat(proc, fdPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fdDir < 0) {
             // Out of descriptors, the look would find nobody: that is no answer.
             if (errno == EMFILE || errno == ENFILE)
                 look.error = errno;
-            continue;
-        }
-        DIR *fds = ::fdopendir(fdDir);
-        if (!fds) {
-            ::close(fdDir);
-            continue;
+            return;
         }
         TProcessLook::Process found;
-        while (const dirent *f = ::readdir(fds)) {
-            if (!IsNumber(f->d_name))
-                continue;
+        (void)ForEachName(fdDir, [&](const char *fd) {
+            if (!IsNumber(fd))
+                return;
             struct stat st {
             };
-            if (::fstatat(fdDir, f->d_name, &st, 0) != 0 || !S_ISCHR(st.st_mode))
-                continue;
+            if (::fstatat(fdDir, fd, &st, 0) != 0 || !S_ISCHR(st.st_mode))
+                return;
             if (st.st_rdev == makedev(5, 2))
-                found.masters.push_back(int(std::strtol(f->d_name, nullptr, 10)));
+                found.masters.push_back(int(std::strtol(fd, nullptr, 10)));
             else
                 found.devices.push_back(st.st_rdev);
-        }
-        ::closedir(fds);
+        });
+        ::close(fdDir);
         if (!found.devices.empty()) {
             found.pid = pid;
             look.processes.push_back(std::move(found));
         }
-    }
-    ::closedir(all);
+    });
+    if (!listed)
+        look.error = errno;
+    ::close(proc);
     return look;
 }
 
