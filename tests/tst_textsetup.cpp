@@ -476,6 +476,15 @@ private slots:
         row("control character in a key", "\"buzzer\\tvolume\" = 1", 1, 1,
             {"buzzer\\x09volume: unknown key"});
         row("non-ascii after a key", "buzzer_volume\xC5\x8F = 1", 1, 14, {"not valid TOML"});
+        // The characters on which the TOML library would have met undefined
+        // behaviour, at the ends of their ranges.
+        row("U+0499 after a key", "buzzer_volume\xD2\x99 = 1", 1, 14, {"not valid TOML"});
+        row("U+2C5E after a key", "buzzer_volume\xE2\xB1\x9E = 1", 1, 14, {"not valid TOML"});
+        row("U+2FFF after a key", "buzzer_volume\xE2\xBF\xBF = 1", 1, 14, {"not valid TOML"});
+        row("U+3001 after a key", "buzzer_volume\xE3\x80\x81 = 1", 1, 14, {"not valid TOML"});
+        row("U+3057 after a key", "buzzer_volume\xE3\x81\x97 = 1", 1, 14, {"not valid TOML"});
+        row("U+FB26 after a key", "buzzer_volume\xEF\xAC\xA6 = 1", 1, 14, {"not valid TOML"});
+        row("U+FEFE on a line", "buzzer_volume = 1\n\xEF\xBB\xBEleg\n", 2, 1, {"not valid TOML"});
         row("non-ascii in a value", "# caf\xC3\xA9\nbuzzer_volume = \"M\xC3\xA9" "dium\"", 2, 17,
             {"buzzer_volume:", "\"M"});
         row("json after a byte order mark", "\xEF\xBB\xBF{\n \"buzzer_volume\": 7}", 2, 19,

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,25 +98,45 @@ void FlattenToml(const toml::table &table, const QString &prefix, std::vector<TE
     }
 }
 
-// The TOML library (3.3) meets undefined behaviour when it asks whether one
-// of the characters U+00A1 to U+0499 is white space (it does so for any
-// character outside a string). No key or value of a setup holds such a
-// character, so each is read as U+FFFD instead: the text means the same, each
-// character keeps its column, and one in the wrong place is still a fault.
+// Whether the TOML library (3.3) meets undefined behaviour when it asks
+// whether character `c` is white space, which it does for any character
+// outside a string: its table of such characters falls through to
+// "unreachable" for U+00A1 to U+0499, U+2C5E to U+3057 (but U+3000) and
+// U+FB26 to U+FEFE.
+bool TomlTrips(char32_t c)
+{
+    if (c < 0xA0 || c > 0xFEFF || c == 0xA0 || c == 0x3000 || c == 0xFEFF)
+        return false;
+    const auto block = (unsigned(c) - 0xA0u) / 0x3FAu;
+    const bool answered = ((std::uint64_t(1) << block) & 0x7FFFFFFFFFFFF75Eull) != 0;
+    return !answered && block != 5 && block != 7;
+}
+
+// No key or value of a setup holds such a character, so each is read as
+// U+FFFD instead: the text means the same, each character keeps its column,
+// and one in the wrong place is still a fault.
 QByteArray TomlSafe(const QByteArray &text)
 {
     QByteArray out;
     out.reserve(text.size());
+    const auto byte = [&](qsizetype i) { return quint8(text[i]); };
+    const auto follows = [&](qsizetype i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const quint8 lead = quint8(text[i]);
-        if (lead >= 0xC2 && lead <= 0xD2 && i + 1 < text.size() &&
-            (quint8(text[i + 1]) & 0xC0) == 0x80) {
-            const unsigned c = (unsigned(lead & 0x1F) << 6) | (quint8(text[i + 1]) & 0x3F);
-            if (c >= 0xA1 && c <= 0x499) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-                continue;
-            }
+        const quint8 lead = byte(i);
+        char32_t c = 0;
+        qsizetype length = 1;
+        if (lead >= 0xC2 && lead <= 0xDF && follows(i + 1)) {
+            c = (char32_t(lead & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF && follows(i + 1) && follows(i + 2)) {
+            c = (char32_t(lead & 0x0F) << 12) | (char32_t(byte(i + 1) & 0x3F) << 6) |
+                (byte(i + 2) & 0x3F);
+            length = 3;
+        }
+        if (length > 1 && TomlTrips(c)) {
+            out += "\xEF\xBF\xBD";
+            i += length - 1;
+            continue;
         }
         out += char(lead);
     }
