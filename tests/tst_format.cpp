@@ -280,7 +280,10 @@ private slots:
         d->show();
         QVERIFY(QTest::qWaitForWindowExposed(d.get()));
         const QRect screen = d->screen()->availableGeometry();
-        QTRY_VERIFY2(screen.contains(d->frameGeometry()) &&
+        // The window itself inside the screen, and as wide as it (a window
+        // manager may leave its one-pixel border just beyond the edges).
+        QTRY_VERIFY2(screen.contains(d->geometry()) &&
+                         screen.adjusted(-1, -1, 1, 1).contains(d->frameGeometry()) &&
                          d->frameGeometry().width() >= screen.width() - 2,
                      qPrintable(QStringLiteral("frame %1x%2 on %3x%4")
                                     .arg(d->frameGeometry().width())
