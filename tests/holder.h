@@ -24,8 +24,10 @@ public:
     THolder(const THolder &) = delete;
     THolder &operator=(const THolder &) = delete;
 
-    // True once the child holds `path` open (exclusively when asked).
-    bool start(const QString &path, bool exclusive)
+    // True once the child holds `path` open (exclusively when asked), behind
+    // `before` descriptors of /dev/null when asked: a process with many files
+    // open, whose device is far down its list.
+    bool start(const QString &path, bool exclusive, int before = 0)
     {
         const QByteArray name = QFile::encodeName(path);
         int ready[2];
@@ -34,10 +36,12 @@ public:
         child = ::fork();
         if (child == 0) {
             // Only calls that are safe after fork() in a threaded process.
-            const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
             for (int i = 3; i < 4096; ++i)
-                if (i != fd && i != ready[1])
+                if (i != ready[1])
                     ::close(i);
+            for (int i = 0; i < before; ++i)
+                (void)::open("/dev/null", O_RDONLY);
+            const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
             char ok = fd >= 0 && (!exclusive || ::ioctl(fd, TIOCEXCL) == 0) ? '1' : '0';
             (void)!::write(ready[1], &ok, 1);
             for (;;)

@@ -105,8 +105,9 @@ private slots:
         QTest::addColumn<QString>("command");
         for (const char *command : {"read", "write", "apply"}) {
             for (const char *hold :
-                 {"exclusive", "open", "exclusive, by the line's other end",
-                  "lock by the terminal's name", "lock by device number"})
+                 {"exclusive", "open", "open behind 600 other files",
+                  "exclusive, by the line's other end", "lock by the terminal's name",
+                  "lock by device number"})
                 QTest::addRow("%s, %s", hold, command) << QString::fromLatin1(hold)
                                                       << QString::fromLatin1(command);
         }
@@ -136,8 +137,9 @@ private slots:
                                       "program that holds it, or give another port")
                            .arg(link)
                            .arg(::getpid());
-        } else if (hold == QLatin1String("exclusive") || hold == QLatin1String("open")) {
-            QVERIFY(other.start(pty.path, hold == QLatin1String("exclusive")));
+        } else if (hold == QLatin1String("exclusive") || hold.startsWith(QLatin1String("open"))) {
+            QVERIFY(other.start(pty.path, hold == QLatin1String("exclusive"),
+                                hold.contains(QLatin1String("600")) ? 600 : 0));
             expected = QStringLiteral("kdxctl: %1: busy: held by %2 (tst_ctlports); close the "
                                       "program that holds it, or give another port")
                            .arg(link)

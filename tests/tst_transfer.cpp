@@ -156,9 +156,14 @@ void TestTransfer::endsWithItsOutcome()
     TTransfer *t = Make(kind, *rig.link);
     QCOMPARE(t->kind(), kind);
     QList<int> progress;
+    // What had gone out to the reader when each step was told.
+    int sent = 0;
+    QList<int> sentAtStep;
+    connect(&rig.link->Comm1, &TComm::sent, this, [&]() { ++sent; });
     connect(t, &TTransfer::progress, this, [&](int done, int total) {
         QCOMPARE(total, kImageSize);
         progress << done;
+        sentAtStep << sent;
     });
     const TTransferOutcome o = Run(t);
 
@@ -180,6 +185,13 @@ void TestTransfer::endsWithItsOutcome()
     for (int i = 1; i <= accepted; ++i)
         steps << i;
     QCOMPARE(progress, steps);
+    // The next command is out before a step is told: the reader waits for
+    // nothing that showing the progress does. The last reply of a read has
+    // none after it; after the last write's comes the closing 8400.
+    QList<int> sentBefore;
+    for (int i = 1; i <= accepted; ++i)
+        sentBefore << (kind == TTransferKind::Upload && i == 80 ? 80 : i + 1);
+    QCOMPARE(sentAtStep, sentBefore);
 
     const QStringList log = rig.sim.log();
     QCOMPARE(log.size(), exchanges);
@@ -341,13 +353,16 @@ void TestTransfer::secondTransferOnALinkIsRefused()
 void TestTransfer::abortStopsAtOnce_data()
 {
     QTest::addColumn<bool>("deleted");
-    QTest::newRow("aborted") << false;
-    QTest::newRow("deleted") << true;
+    QTest::addColumn<bool>("fromProgress");
+    QTest::newRow("aborted") << false << false;
+    QTest::newRow("deleted") << true << false;
+    QTest::newRow("aborted by a handler of its progress") << false << true;
 }
 
 void TestTransfer::abortStopsAtOnce()
 {
     QFETCH(bool, deleted);
+    QFETCH(bool, fromProgress);
     TSimFaults slow;
     slow.delayMs = 30;
     Rig rig;
@@ -355,10 +370,17 @@ void TestTransfer::abortStopsAtOnce()
     std::unique_ptr<TTransfer> t(TTransfer::download(*rig.link, MyImage()));
     QSignalSpy finished(t.get(), &TTransfer::finished);
     int steps = 0;
-    connect(t.get(), &TTransfer::progress, this, [&](int done, int) { steps = done; });
+    connect(t.get(), &TTransfer::progress, this, [&](int done, int) {
+        steps = done;
+        if (fromProgress && done == 5)
+            t->abort();
+    });
     t->start();
     QTRY_VERIFY(steps >= 5);
-    if (deleted) {
+    if (fromProgress) {
+        QCOMPARE(steps, 5);
+        QVERIFY(!t->running());
+    } else if (deleted) {
         t.reset();
     } else {
         t->abort();

@@ -280,16 +280,22 @@ void TTransfer::exchanged(TTransferResult result, const QByteArray &reply)
         break;
     }
     ++at;
-    emit progress(at, kImageSize);
-    // A handler of progress() may have aborted the transfer.
-    if (state != State::Running)
-        return;
     if (outcome.kind == TTransferKind::Upload && at == kImageSize) {
+        emit progress(at, kImageSize);
+        // A handler of progress() may have aborted the transfer.
+        if (state != State::Running)
+            return;
         outcome.image = buffer;
         finish(TTransferResult::Complete);
         return;
     }
+    // The next command goes out first: the reader is waiting for it, and
+    // whatever the progress is shown with happens while its reply comes. The
+    // progress is told even when that command could not go out (the transfer
+    // then ends, from the event loop, after it); a handler of progress() that
+    // aborts the transfer takes the exchange under way back with it.
     next();
+    emit progress(at, kImageSize);
 }
 
 void TTransfer::finish(TTransferResult result, const QByteArray &reply)

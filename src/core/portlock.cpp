@@ -1,6 +1,5 @@
 #include "core/portlock.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -15,10 +14,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <memory>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
@@ -306,10 +307,15 @@ bool IsNumber(const char *name)
 // the system's own call into a buffer on the stack: no allocation, nor the
 // two more calls of a directory stream, for each of the hundreds of folders a
 // look at the processes reads. False when the folder could not be read.
+// `procfs` says the folder is the kernel's process folder, which fills the
+// buffer as far as its entries go: a read that leaves room for more was the
+// last, and the call that would say so is saved.
 template <class Each>
-bool ForEachName(int dir, Each each)
+bool ForEachName(int dir, Each each, bool procfs = false)
 {
     alignas(dirent64) char buffer[8192];
+    // Room for the longest name the process folder has, with its header.
+    constexpr ssize_t kRoomLeft = 256;
     for (;;) {
         const ssize_t n = ::getdents64(dir, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
@@ -323,6 +329,8 @@ bool ForEachName(int dir, Each each)
             at += e->d_reclen;
             each(e->d_name);
         }
+        if (procfs && n <= ssize_t(sizeof buffer) - kRoomLeft)
+            return true;
     }
 }
 
@@ -337,42 +345,67 @@ TProcessLook LookAtProcesses(const QString &procDir)
         look.error = errno;
         return look;
     }
-    const long self = long(::getpid());
-    const bool listed = ForEachName(proc, [&](const char *name) {
-        if (!IsNumber(name))
-            return;
-        const long pid = std::strtol(name, nullptr, 10);
-        if (pid == self)
-            return;
-        char fdPath[64];
-        if (std::snprintf(fdPath, sizeof fdPath, "%s/fd", name) >= int(sizeof fdPath))
-            return;
-        const int fdDir = ::openat(proc, fdPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fdDir < 0) {
-            // Out of descriptors, the look would find nobody: that is no answer.
-            if (errno == EMFILE || errno == ENFILE)
-                look.error = errno;
-            return;
-        }
-        TProcessLook::Process found;
-        (void)ForEachName(fdDir, [&](const char *fd) {
-            if (!IsNumber(fd))
+    // The kernel's process folder (not a folder made to stand for it) is read
+    // with the shortcuts it allows. Where the kernel gives the number of a
+    // process's descriptors as the size of its descriptor folder (Linux 6.2
+    // on), a process with none (the kernel's own threads, most of the
+    // processes on a quiet machine) is passed over with one call instead of
+    // four; that is trusted only when this process's own folder, which holds
+    // at least the one just opened, says so.
+    struct statfs fs {
+    };
+    const bool procfs = ::fstatfs(proc, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+    struct stat self {
+    };
+    const bool counted = procfs && ::fstatat(proc, "self/fd", &self, 0) == 0 && self.st_size > 0;
+    const long selfPid = long(::getpid());
+    const bool listed = ForEachName(
+        proc,
+        [&](const char *name) {
+            if (!IsNumber(name))
                 return;
-            struct stat st {
-            };
-            if (::fstatat(fdDir, fd, &st, 0) != 0 || !S_ISCHR(st.st_mode))
+            const long pid = std::strtol(name, nullptr, 10);
+            if (pid == selfPid)
                 return;
-            if (st.st_rdev == makedev(5, 2))
-                found.masters.push_back(int(std::strtol(fd, nullptr, 10)));
-            else
-                found.devices.push_back(st.st_rdev);
-        });
-        ::close(fdDir);
-        if (!found.devices.empty()) {
-            found.pid = pid;
-            look.processes.push_back(std::move(found));
-        }
-    });
+            char fdPath[64];
+            if (std::snprintf(fdPath, sizeof fdPath, "%s/fd", name) >= int(sizeof fdPath))
+                return;
+            if (counted) {
+                struct stat st {
+                };
+                if (::fstatat(proc, fdPath, &st, 0) == 0 && st.st_size == 0)
+                    return;
+            }
+            const int fdDir = ::openat(proc, fdPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fdDir < 0) {
+                // Out of descriptors, the look would find nobody: that is no answer.
+                if (errno == EMFILE || errno == ENFILE)
+                    look.error = errno;
+                return;
+            }
+            TProcessLook::Process found;
+            (void)ForEachName(
+                fdDir,
+                [&](const char *fd) {
+                    if (!IsNumber(fd))
+                        return;
+                    struct stat st {
+                    };
+                    if (::fstatat(fdDir, fd, &st, 0) != 0 || !S_ISCHR(st.st_mode))
+                        return;
+                    if (st.st_rdev == makedev(5, 2))
+                        found.masters.push_back(int(std::strtol(fd, nullptr, 10)));
+                    else
+                        found.devices.push_back(st.st_rdev);
+                },
+                procfs);
+            ::close(fdDir);
+            if (!found.devices.empty()) {
+                found.pid = pid;
+                look.processes.push_back(std::move(found));
+            }
+        },
+        procfs);
     if (!listed)
         look.error = errno;
     ::close(proc);
@@ -387,16 +420,21 @@ QString gLookDir;
 
 std::shared_ptr<const TProcessLook> Look(const QString &procDir)
 {
-    QMutexLocker locked(&gLookMutex);
-    if (gLookSharers == 0)
-        return std::make_shared<const TProcessLook>(LookAtProcesses(procDir));
-    // The first check takes it; checks on other threads meanwhile wait for
-    // it rather than take one each.
-    if (!gLook || gLookDir != procDir) {
-        gLook = std::make_shared<const TProcessLook>(LookAtProcesses(procDir));
-        gLookDir = procDir;
+    {
+        QMutexLocker locked(&gLookMutex);
+        if (gLookSharers > 0) {
+            // The first check takes it; checks on other threads meanwhile
+            // wait for it rather than take one each.
+            if (!gLook || gLookDir != procDir) {
+                gLook = std::make_shared<const TProcessLook>(LookAtProcesses(procDir));
+                gLookDir = procDir;
+            }
+            return gLook;
+        }
     }
-    return gLook;
+    // Nothing shared: a look of its own, which holds up no check on another
+    // thread.
+    return std::make_shared<const TProcessLook>(LookAtProcesses(procDir));
 }
 
 } // namespace
@@ -439,12 +477,61 @@ TOpenBy OpenElsewhere(dev_t rdev, const QString &procDir)
     return by;
 }
 
+namespace {
+
+// The names of the lock files (LCK.*) in `dir`: the files of every kind but
+// folders, in the order of their names, as a listing of the folder would give
+// them. A folder already in `listed` (the same one by another name, as
+// /var/lock is /run/lock) is not read again.
+QStringList LockNames(const QString &dir, std::vector<std::pair<dev_t, ino_t>> &listed)
+{
+    QStringList names;
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 ||
+        std::find(listed.begin(), listed.end(), std::pair{st.st_dev, st.st_ino}) != listed.end()) {
+        ::close(fd);
+        return names;
+    }
+    listed.emplace_back(st.st_dev, st.st_ino);
+    alignas(dirent64) char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const dirent64 *>(buffer + at);
+            at += e->d_reclen;
+            if (std::strncmp(e->d_name, "LCK.", 4) != 0 || e->d_type == DT_DIR)
+                continue;
+            // A link counts as what it leads to; one that leads nowhere is
+            // still listed.
+            struct stat to {
+            };
+            if ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) &&
+                ::fstatat(fd, e->d_name, &to, 0) == 0 && S_ISDIR(to.st_mode))
+                continue;
+            names << QFile::decodeName(e->d_name);
+        }
+    }
+    ::close(fd);
+    names.sort(Qt::CaseInsensitive);
+    return names;
+}
+
+} // namespace
+
 QString LiveLockFile(dev_t rdev, const QStringList &lockDirs, const QStringList &deviceDirs,
                      QString &ownerPid, bool removeStale)
 {
+    std::vector<std::pair<dev_t, ino_t>> listed;
     for (const QString &dir : lockDirs) {
-        const QStringList names =
-            QDir(dir).entryList({QStringLiteral("LCK.*")}, QDir::Files | QDir::System);
+        const QStringList names = LockNames(dir, listed);
         for (const QString &name : names) {
             if (!NamesDevice(name, rdev, deviceDirs))
                 continue;
