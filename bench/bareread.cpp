@@ -2,9 +2,15 @@
 // addresses of a reader, with plain write(), poll() and read() on the device,
 // and links nothing beyond the C++ runtime. Timed as a whole process beside
 // kdxctl, it shows what the line, the simulated reader and a process's start
-// and end cost by themselves.
+// and end cost by themselves. Built a second time as bareread-qt, it starts
+// Qt's core application first and is a Qt program's floor: what any program
+// on Qt pays before it does anything (its libraries loaded and linked, the
+// locale read, the event loop's machinery made).
 //   bareread DEVICE      status 0 when every address was read
 #include <cstdio>
+#ifdef KDX_BAREREAD_QT
+#include <QCoreApplication>
+#endif
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +19,9 @@
 
 int main(int argc, char *argv[])
 {
+#ifdef KDX_BAREREAD_QT
+    QCoreApplication app(argc, argv);
+#endif
     if (argc != 2)
         return 2;
     const int fd = ::open(argv[1], O_RDWR | O_NOCTTY | O_CLOEXEC);

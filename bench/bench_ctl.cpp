@@ -8,7 +8,8 @@
 // last, and from the last reply to the end of the process. Beside read, a
 // bare process (bareread.cpp) that does the same 80 reads and nothing else:
 // the floor that the line, the simulated reader and a process's own start
-// and end set on this machine.
+// and end set on this machine; and the same loop after Qt's core application
+// has started (bareread-qt), the floor of any program built on Qt.
 #include "benchutil.h"
 #include "core/link.h"
 #include "simreader.h"
@@ -49,6 +50,7 @@ TConfigImage Image(int seed)
 // the argument (to compare two builds on the same machine at the same time).
 QString gCtl = QStringLiteral(KDX_CTL);
 const QString gBare = QStringLiteral(KDX_BAREREAD);
+const QString gBareQt = QStringLiteral(KDX_BAREREAD_QT);
 
 long long Now() { return Clock::now().time_since_epoch().count(); }
 
@@ -182,34 +184,47 @@ int main(int argc, char *argv[])
                 UploadLimit() * 1e3, ApplyLimit() * 1e3);
 
     int status = 0;
-    double bare = 0;
+    double bare = 0, bareQt = 0;
     {
         Readers one(1);
         one.set(target);
-        TSeries t, b;
-        // In turn, so that both meet the machine in the same state.
+        TSeries t, b, q;
+        // In turn, so that all meet the machine in the same state.
         for (int i = 0; i < kRuns; ++i) {
             b.add(Time(QStringList{one.sims.front()->portName()}, one, gBare));
+            q.add(Time(QStringList{one.sims.front()->portName()}, one, gBareQt));
             t.add(
                 Time(QStringList{QStringLiteral("read"), QStringLiteral("-q")} + one.ports(), one));
         }
         const double m = Median(t.wall);
         bare = Median(b.wall);
-        if (t.failed || b.failed)
+        bareQt = Median(q.wall);
+        if (t.failed || b.failed || q.failed)
             status = 1;
         std::printf("a bare process reading the 80 addresses: %.0f ms (%s)\n", bare * 1e3,
                     qPrintable(b.beyond()));
+        std::printf("the same after Qt's core application started: %.0f ms (%s)\n", bareQt * 1e3,
+                    qPrintable(q.beyond()));
         std::printf("read: %.0f ms (%s)\n", m * 1e3, qPrintable(t.beyond()));
         Row(QStringLiteral("A bare process's 80 reads (write, poll, read; no library)"),
             Fixed(bare * 1e3, 0) + " ms",
             QStringLiteral("line limit %1 ms").arg(Fixed(UploadLimit() * 1e3, 0)),
             Fixed(bare / UploadLimit(), 3));
-        Row(QStringLiteral("kdxctl read, 80 reads, whole process"), Fixed(m * 1e3, 0) + " ms",
+        Row(QStringLiteral("The same 80 reads after Qt's core application started (a Qt "
+                           "program's floor)"),
+            Fixed(bareQt * 1e3, 0) + " ms",
             QStringLiteral("line limit %1 ms; bare process %2")
                 .arg(Fixed(UploadLimit() * 1e3, 0), Fixed(bare / UploadLimit(), 3)),
+            Fixed(bareQt / UploadLimit(), 3));
+        Row(QStringLiteral("kdxctl read, 80 reads, whole process"), Fixed(m * 1e3, 0) + " ms",
+            QStringLiteral("line limit %1 ms; bare process %2, Qt's floor %3")
+                .arg(Fixed(UploadLimit() * 1e3, 0), Fixed(bare / UploadLimit(), 3),
+                     Fixed(bareQt / UploadLimit(), 3)),
             Fixed(m / UploadLimit(), 3), QStringLiteral("<= 1.05"), Met(m / UploadLimit() <= 1.05));
         Row(QStringLiteral("kdxctl read beside the bare process"), Fixed(m * 1e3, 0) + " ms",
             QStringLiteral("bare process %1 ms").arg(Fixed(bare * 1e3, 0)), Fixed(m / bare, 3));
+        Row(QStringLiteral("kdxctl read beside Qt's floor"), Fixed(m * 1e3, 0) + " ms",
+            QStringLiteral("Qt's floor %1 ms").arg(Fixed(bareQt * 1e3, 0)), Fixed(m / bareQt, 3));
     }
 
     double single = 0;
@@ -246,8 +261,9 @@ int main(int argc, char *argv[])
         const bool matchGoal = n == 1 || n == 8;
         Row(QStringLiteral("kdxctl apply, %1 matching reader(s) at once").arg(n),
             Fixed(m * 1e3, 0) + " ms",
-            QStringLiteral("line limit of one Upload %1 ms; bare process %2")
-                .arg(Fixed(UploadLimit() * 1e3, 0), Fixed(bare / UploadLimit(), 3)),
+            QStringLiteral("line limit of one Upload %1 ms; bare process %2, Qt's floor %3")
+                .arg(Fixed(UploadLimit() * 1e3, 0), Fixed(bare / UploadLimit(), 3),
+                     Fixed(bareQt / UploadLimit(), 3)),
             Fixed(m / UploadLimit(), 3),
             matchGoal ? QStringLiteral("<= 1.03") : QStringLiteral("-"),
             matchGoal ? Met(m / UploadLimit() <= 1.03) : QStringLiteral("-"));

@@ -374,9 +374,23 @@ private slots:
     void fileDialogColumnsFitAtFirstOpening()
     {
         QFETCH(bool, saveAs);
+        // The rows' folders are made in a temporary folder of the test's own,
+        // with a long name in it too: a dialog that comes back to a folder
+        // since removed (the row before's) shows the folder above it, and the
+        // machine's own temporary folder holds whatever names other programs
+        // gave their files.
+        const QString tmp = root.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        const QByteArray oldTmp = qgetenv("TMPDIR");
+        struct Restore {
+            QByteArray value;
+            ~Restore() { value.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", value); }
+        } restore{oldTmp};
+        qputenv("TMPDIR", QFile::encodeName(tmp));
         WorkFolder work;
         QVERIFY(work.isValid());
-        QVERIFY(WriteSetup(work.filePath(QStringLiteral("a-folder-with-a-long-name")), {}));
+        for (const QString &folder : {work.path(), tmp})
+            QVERIFY(WriteSetup(folder + QStringLiteral("/a-folder-with-a-long-name"), {}));
         TSimReader sim;
         QVERIFY(sim.start());
         auto w = StartMain(sim);
