@@ -8,6 +8,7 @@
 #include "core/link.h"
 #include "ctlutil.h"
 #include "oddnodes.h"
+#include "scratchmount.h"
 #include "simreader.h"
 
 #include <QDir>
@@ -124,42 +125,6 @@ TRun Run(const QStringList &args, std::function<void()> modify = {},
     if (!c.process.waitForStarted(10000))
         return {};
     return c.finish();
-}
-
-// A tmpfs of its own, unmounted again when this goes (root only).
-class TScratchMount
-{
-public:
-    TScratchMount(const QString &path, const char *options) : where(QFile::encodeName(path))
-    {
-        mounted = ::mount("tmpfs", where.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
-        if (!mounted)
-            why = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    ~TScratchMount()
-    {
-        if (mounted)
-            ::umount2(where.constData(), MNT_DETACH);
-    }
-    TScratchMount(const TScratchMount &) = delete;
-    TScratchMount &operator=(const TScratchMount &) = delete;
-    bool mounted = false;
-    QString why;
-
-private:
-    QByteArray where;
-};
-
-void FillUp(const QString &folder)
-{
-    QFile filler(folder + QStringLiteral("/filler"));
-    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return;
-    const QByteArray block(4096, 'f');
-    while (filler.write(block) > 0) {
-    }
-    while (filler.write("f", 1) == 1) {
-    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // and neither the image nor an existing file loses anything.
 #include "ui/mainf.h"
 #include "oddnodes.h"
+#include "scratchmount.h"
 #include "simreader.h"
 #include "testutil.h"
 
@@ -69,58 +70,6 @@ qint64 StatusKiB(const char *field)
         if (line.startsWith(key))
             return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
     return -1;
-}
-
-// A tmpfs of its own, unmounted again when this goes (root only).
-class TScratchMount
-{
-public:
-    TScratchMount(const QString &path, const char *options) : where(QFile::encodeName(path))
-    {
-        mounted = ::mount("tmpfs", where.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
-        if (!mounted)
-            why = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    ~TScratchMount()
-    {
-        if (mounted)
-            ::umount2(where.constData(), MNT_DETACH);
-    }
-    TScratchMount(const TScratchMount &) = delete;
-    TScratchMount &operator=(const TScratchMount &) = delete;
-
-    [[nodiscard]] bool remountReadOnly()
-    {
-        return ::mount("tmpfs", where.constData(), "tmpfs",
-                   MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr)
-            == 0;
-    }
-
-    bool mounted = false;
-    QString why;
-
-private:
-    QByteArray where;
-};
-
-// Fills the file system that holds `folder` up to the last byte.
-qint64 FillUp(const QString &folder)
-{
-    QFile filler(folder + QStringLiteral("/filler"));
-    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return -1;
-    const QByteArray block(4096, 'f');
-    qint64 total = 0;
-    for (;;) {
-        const qint64 n = filler.write(block);
-        if (n <= 0)
-            break;
-        total += n;
-    }
-    // The last partial block, byte by byte.
-    while (filler.write("f", 1) == 1)
-        ++total;
-    return total;
 }
 
 struct MessageSeen {
