@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -337,9 +338,10 @@ private:
     QTimer later;
 };
 
-// Runs every job at once on the program's event loop (until they have all
-// finished); a signal interrupts them all. Returns the signal that stopped
-// them (0 when none).
+// Runs every job at once until they have all finished: a job alone on the
+// program's event loop, several each on a thread and event loop of its own,
+// the progress and the signals handled here. A signal interrupts them all.
+// Returns the signal that stopped them (0 when none).
 int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
 {
     if (jobs.empty())
@@ -358,7 +360,7 @@ int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
         if (::read(gSignalPipe[0], &c, 1) == 1 && caught == 0) {
             caught = int(c);
             for (TPortJob *job : jobs)
-                job->interrupt();
+                QMetaObject::invokeMethod(job, &TPortJob::interrupt);
         }
     });
     struct sigaction action {
@@ -384,21 +386,30 @@ int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
                 QCoreApplication::exit(0);
         });
     }
-    // Started from the loop, so that a job that ends at once is counted too.
-    QMetaObject::invokeMethod(
-        &context,
-        [&]() {
-            for (TPortJob *job : jobs) {
-                job->setOwnThreads(jobs.size() > 1);
-                job->setOthersAtWork([&jobs, job]() {
-                    return std::any_of(jobs.begin(), jobs.end(),
-                                       [job](const TPortJob *j) { return j != job && !j->done(); });
-                });
-                job->start();
-            }
-        },
-        Qt::QueuedConnection);
+    // Each port on a thread of its own, once there are several: a port's
+    // replies then never wait while another's are handled.
+    std::vector<std::unique_ptr<QThread>> threads;
+    if (jobs.size() > 1)
+        for (TPortJob *job : jobs) {
+            threads.push_back(std::make_unique<QThread>());
+            threads.back()->setObjectName(QStringLiteral("kdxctl port"));
+            threads.back()->start();
+            job->moveToThread(threads.back().get());
+        }
+    // Started from the loops, so that a job that ends at once is counted too.
+    for (TPortJob *job : jobs)
+        QMetaObject::invokeMethod(job, &TPortJob::start, Qt::QueuedConnection);
     QCoreApplication::exec();
+    // Every job has finished: each comes back here, where its result is read
+    // and it is deleted, and its thread ends.
+    QThread *home = QThread::currentThread();
+    for (size_t i = 0; i < threads.size(); ++i) {
+        QMetaObject::invokeMethod(
+            jobs[i], [job = jobs[i], home]() { job->moveHome(home); },
+            Qt::BlockingQueuedConnection);
+        threads[i]->quit();
+        threads[i]->wait();
+    }
     progress.finish();
 
     ::sigaction(SIGINT, &oldInt, nullptr);

@@ -3,6 +3,7 @@
 #include "core/ports.h"
 
 #include <QThread>
+
 #include <algorithm>
 
 QString OutcomeName(TJobOutcome outcome)
@@ -72,9 +73,6 @@ TPortJob::Step TPortJob::firstTransfer() const
 
 TPortJob::~TPortJob()
 {
-    // A port being opened or closed is waited for; its link is handed back then.
-    if (worker)
-        worker->wait();
     if (transfer)
         transfer->abort();
     // The transfers (the one under way and those waiting for their deferred
@@ -85,49 +83,26 @@ TPortJob::~TPortJob()
 
 void TPortJob::start()
 {
+    link = std::make_unique<TReaderLink>(ports);
     if (ports.isEmpty()) {
-        link = std::make_unique<TReaderLink>(ports);
         res.device = QStringLiteral("COM1-COM4");
         finish(TJobOutcome::NoPort,
                QStringLiteral("no serial device (ttyUSB*, ttyACM*, ttyS*) is there; plug the "
                               "reader's adapter in, or give --port"));
         return;
     }
-    if (!ownThreads) {
-        openedLink = std::make_unique<TReaderLink>(ports);
-        openedOk = openedLink->OpenReaderPort();
-        opened();
-        return;
-    }
-    // Opening a port blocks: the serial library writes its lock file and
-    // syncs it to disk, milliseconds where the lock folder is on a disk. On a
-    // thread of its own each port's open waits for no other, and its first
-    // command goes out as soon as it is open. The link is made there, opened,
-    // and handed to this job's thread before that thread ends.
-    opening = true;
-    QThread *home = thread();
-    worker.reset(QThread::create([this, home, table = ports]() {
-        auto made = std::make_unique<TReaderLink>(table);
-        openedOk = made->OpenReaderPort();
-        made->moveToThread(home);
-        openedLink = std::move(made);
-    }));
-    connect(worker.get(), &QThread::finished, this, &TPortJob::opened, Qt::QueuedConnection);
-    worker->start();
+    opened(link->OpenReaderPort());
 }
 
-void TPortJob::opened()
+void TPortJob::moveHome(QThread *home)
 {
-    if (worker) {
-        worker->wait();
-        worker.reset();
-    }
-    opening = false;
-    link = std::move(openedLink);
-    if (interruptedWhileOpening) {
-        finish(TJobOutcome::Interrupted, QStringLiteral("interrupted before the transfer started"));
-        return;
-    }
+    if (link)
+        link->moveToThread(home);
+    moveToThread(home);
+}
+
+void TPortJob::opened(bool openedOk)
+{
     const auto &failures = link->openFailureList();
     for (const auto &f : failures)
         if (f.busy)
@@ -332,11 +307,6 @@ void TPortJob::interrupt()
 {
     if (finishedFlag)
         return;
-    if (opening) {
-        // The port is closed again as soon as its open is back.
-        interruptedWhileOpening = true;
-        return;
-    }
     if (transfer)
         transfer->abort();
     QString what;
@@ -367,31 +337,8 @@ void TPortJob::finish(TJobOutcome outcome, const QString &error)
         transfer->deleteLater();
         transfer = nullptr;
     }
-    // The port is closed as soon as this port's work is done. Alone, or as
-    // the last one, here on the job's thread: a close on a thread of its own
-    // was measured slower, its start and the hand-back costing more than
-    // removing the lock file. While other ports are at work, on a thread of
-    // its own, so that a slow disk under the lock folder never runs out their
-    // reply times.
-    if (link && link->Comm1.PortOpen() && othersAtWork && othersAtWork()) {
-        QThread *home = thread();
-        worker.reset(QThread::create([this, home]() {
-            link->Comm1.setPortOpen(false);
-            link->moveToThread(home);
-        }));
-        link->moveToThread(worker.get());
-        connect(worker.get(), &QThread::finished, this, &TPortJob::closed, Qt::QueuedConnection);
-        worker->start();
-        return;
-    }
+    // The port is closed as soon as this port's work is done.
     if (link)
         link->Comm1.setPortOpen(false);
-    emit finished();
-}
-
-void TPortJob::closed()
-{
-    worker->wait();
-    worker.reset();
     emit finished();
 }

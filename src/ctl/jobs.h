@@ -1,8 +1,11 @@
 #pragma once
 
 // The work kdxctl does on one port, as a state machine driven by the port's
-// transfers (probe, Upload, Download), and the set of ports it runs at once,
-// all in one thread on one event loop. One port failing never stops another.
+// transfers (probe, Upload, Download). A port alone runs on the program's
+// thread; with others, each port runs on an event loop of its own thread, so
+// that no port's replies wait while another's are handled, and no port's open
+// or close (lock files, synced to disk) holds up another's exchanges. One port
+// failing never stops another.
 
 #include "core/link.h"
 #include "core/model.h"
@@ -81,22 +84,13 @@ public:
     // setup that names only some settings.
     void setTargetFrom(std::function<TConfigImage(const TConfigImage &)> resolve);
 
-    // With several ports at once: open the port on a thread of its own, so
-    // that no port's open waits for another's (each one's lock file is
-    // synced to disk). Alone, a port is opened here.
-    void setOwnThreads(bool on) { ownThreads = on; }
-    // Whether another port is still at work. While one is, a port that is
-    // done is closed on a thread of its own: closing removes lock files, which
-    // may wait for the disk for a long time, and here it would hold up the
-    // other ports' exchanges until their reply time ran out. The last port is
-    // closed here, as a port alone is.
-    void setOthersAtWork(std::function<bool()> atWork) { othersAtWork = std::move(atWork); }
-    // Opens the port (on its own thread: returns at once) and goes on here,
-    // on the job's thread, as soon as it is open.
+    // Opens the port and goes on, on the job's thread, as soon as it is open.
     void start();
-    // Stops the transfer under way at once; finished() follows with Interrupted
-    // (while the port is being opened: once it is open, and closed again).
+    // Stops the transfer under way at once; finished() follows with Interrupted.
     void interrupt();
+    // Called on the job's thread once it has finished: the job and its link
+    // go to `home`, where they are read and deleted.
+    void moveHome(QThread *home);
 
     [[nodiscard]] const TJobResult &result() const { return res; }
     [[nodiscard]] bool done() const { return finishedFlag; }
@@ -114,8 +108,7 @@ private:
     void run(Step step);
     [[nodiscard]] Step firstTransfer() const;
     void transferDone(const TTransferOutcome &outcome);
-    void opened();
-    void closed();
+    void opened(bool ok);
     void finish(TJobOutcome outcome, const QString &error = QString());
     [[nodiscard]] QString failureText(const TTransferOutcome &o) const;
     // The kdxctl command this job is part of ("write", "apply" ...), for advice.
@@ -127,16 +120,6 @@ private:
     bool probeFirst, verify;
     TPortTable ports;
     std::unique_ptr<TReaderLink> link;
-    // Opens the port (while it runs, only it touches `openedLink`, which it
-    // hands to the job's thread before it ends), or closes it (the link is
-    // there meanwhile, and comes back before it ends).
-    std::unique_ptr<QThread> worker;
-    std::unique_ptr<TReaderLink> openedLink;
-    bool openedOk = false;
-    bool ownThreads = false;
-    std::function<bool()> othersAtWork;
-    bool opening = false;
-    bool interruptedWhileOpening = false;
     TTransfer *transfer = nullptr;
     Step step = Step::None;
     TJobResult res;
