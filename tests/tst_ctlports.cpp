@@ -761,10 +761,10 @@ private slots:
                                QStringLiteral("--port"),     slow.portName()};
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KDX_SLOW_UNLINK));
-        env.insert(QStringLiteral("KDX_SLOW_UNLINK_MATCH"), lockName);
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KDX_SLOW_DISK));
+        env.insert(QStringLiteral("KDX_SLOW_MATCH"), lockName);
         env.insert(QStringLiteral("KDX_SLOW_UNLINK_MS"), QStringLiteral("1500"));
-        env.insert(QStringLiteral("KDX_SLOW_UNLINK_SEEN"), seen);
+        env.insert(QStringLiteral("KDX_SLOW_SEEN"), seen);
         // A sanitizer's runtime wants to be loaded first; it is loaded second.
         env.insert(QStringLiteral("ASAN_OPTIONS"),
                    env.value(QStringLiteral("ASAN_OPTIONS")) +
@@ -797,6 +797,76 @@ private slots:
         QCOMPARE(slow.log(), linkutil::UploadCommands());
         // The close went on: the lock it took is gone.
         QCOMPARE(Locks(locks.path()), QStringList());
+    }
+
+    // Stopped while one port of two is still being opened (its lock file
+    // takes the disk 3 s to sync): the other port's transfer stops at once,
+    // and the port being opened gets no command at all once it is open; it is
+    // closed again and its lock removed.
+    void stopWhileAPortOpens()
+    {
+        TSimReader quick, slow;
+        QVERIFY(quick.start() && slow.start());
+        TSimFaults paced;
+        paced.paced = true;
+        quick.setFaults(paced);
+        slow.setFaults(paced);
+        const QString slowLock =
+            QStringLiteral("LCK..") + slow.portName().mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+        QTemporaryDir dir;
+        const QString seen = dir.filePath(QStringLiteral("seen"));
+        const QStringList args{QStringLiteral("write"),  kData + QStringLiteral("/shop.kdx"),
+                               QStringLiteral("--json"), QStringLiteral("--port"),
+                               quick.portName(),         QStringLiteral("--port"),
+                               slow.portName()};
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KDX_SLOW_DISK));
+        env.insert(QStringLiteral("KDX_SLOW_MATCH"), QLatin1Char('/') + slowLock);
+        env.insert(QStringLiteral("KDX_SLOW_SYNC_MS"), QStringLiteral("3000"));
+        env.insert(QStringLiteral("KDX_SLOW_SEEN"), seen);
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) +
+                       QStringLiteral(":verify_asan_link_order=0"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(KDX_CTL), args);
+        QVERIFY(p.waitForStarted());
+        auto cleanup = qScopeGuard([&] {
+            p.kill();
+            p.waitForFinished();
+        });
+        QVERIFY(quick.waitForCommands(5, 20000));
+        QCOMPARE(slow.log(), QStringList());
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(20000));
+        const QByteArray out = p.readAllStandardOutput();
+        CheckJsonRun(args, out, p.exitCode(), __FILE__, __LINE__);
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 130);
+        // The slow sync did happen, while the port was being opened.
+        QFile seenFile(seen);
+        QVERIFY(seenFile.open(QIODevice::ReadOnly));
+        QVERIFY2(seenFile.readAll().endsWith(QFile::encodeName(QLatin1Char('/') + slowLock) + '\n'),
+                 qPrintable(slowLock));
+        const QJsonArray ports =
+            QJsonDocument::fromJson(out).object().value(QStringLiteral("ports")).toArray();
+        QCOMPARE(ports.size(), 2);
+        const QJsonObject first = ports.at(0).toObject(), second = ports.at(1).toObject();
+        QCOMPARE(first.value(QStringLiteral("device")).toString(), quick.portName());
+        QCOMPARE(first.value(QStringLiteral("outcome")).toString(), QStringLiteral("interrupted"));
+        QCOMPARE(second.value(QStringLiteral("device")).toString(), slow.portName());
+        QCOMPARE(second.value(QStringLiteral("outcome")).toString(), QStringLiteral("interrupted"));
+        QCOMPARE(second.value(QStringLiteral("error")).toString(),
+                 QStringLiteral("interrupted before the transfer started"));
+        QCOMPARE(second.value(QStringLiteral("changed")), QJsonValue(false));
+        const int quickSeen = int(quick.log().size());
+        QTest::qWait(200);
+        QCOMPARE(slow.log(), QStringList());
+        QCOMPARE(int(quick.log().size()), quickSeen);
+        QVERIFY(!quick.log().contains(QStringLiteral("8400")));
+        // Both ports were closed: their lock files are gone.
+        for (const QString &dir : {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")})
+            QVERIFY2(!QFileInfo::exists(dir + QLatin1Char('/') + slowLock), qPrintable(dir));
     }
 
     // Out of file descriptors, the message says so, not a locking error.

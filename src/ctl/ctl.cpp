@@ -360,7 +360,7 @@ int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
         if (::read(gSignalPipe[0], &c, 1) == 1 && caught == 0) {
             caught = int(c);
             for (TPortJob *job : jobs)
-                QMetaObject::invokeMethod(job, &TPortJob::interrupt);
+                job->askToStop();
         }
     });
     struct sigaction action {

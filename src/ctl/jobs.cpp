@@ -101,8 +101,18 @@ void TPortJob::moveHome(QThread *home)
     moveToThread(home);
 }
 
+void TPortJob::askToStop()
+{
+    stopAsked = true;
+    QMetaObject::invokeMethod(this, &TPortJob::interrupt);
+}
+
 void TPortJob::opened(bool openedOk)
 {
+    if (stopAsked) {
+        finish(TJobOutcome::Interrupted, QStringLiteral("interrupted before the transfer started"));
+        return;
+    }
     const auto &failures = link->openFailureList();
     for (const auto &f : failures)
         if (f.busy)

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -88,6 +89,9 @@ public:
     void start();
     // Stops the transfer under way at once; finished() follows with Interrupted.
     void interrupt();
+    // From any thread: interrupt() on the job's thread. A port still being
+    // opened then gets no command at all: it is closed again once it is open.
+    void askToStop();
     // Called on the job's thread once it has finished: the job and its link
     // go to `home`, where they are read and deleted.
     void moveHome(QThread *home);
@@ -124,4 +128,5 @@ private:
     Step step = Step::None;
     TJobResult res;
     bool finishedFlag = false;
+    std::atomic<bool> stopAsked{false};
 };
