@@ -906,6 +906,66 @@ private slots:
         }
         QVERIFY(failed > 0);
     }
+
+    // Several ports and too few descriptors for them all: the run ends
+    // normally, each port is read or says that the process has run out of
+    // descriptors, and none is called busy (the simulator holds the other side
+    // of each terminal, which is not told apart from a holder without a
+    // descriptor to look with).
+    void tooManyOpenFilesWithSeveralPorts_data()
+    {
+        QTest::addColumn<int>("readers");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("8 readers, 12 descriptors") << 8 << 12;
+        QTest::newRow("8 readers, 17 descriptors") << 8 << 17;
+        QTest::newRow("8 readers, 22 descriptors") << 8 << 22;
+        QTest::newRow("32 readers, 40 descriptors") << 32 << 40;
+        QTest::newRow("32 readers, 70 descriptors") << 32 << 70;
+    }
+    void tooManyOpenFilesWithSeveralPorts()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("short of descriptors, the sanitizers' own checks misreport");
+#endif
+        QFETCH(int, readers);
+        QFETCH(int, limit);
+        Sims sims;
+        QVERIFY(sims.start(readers));
+        QTemporaryDir dir;
+        QProcess p;
+        p.setChildProcessModifier([limit]() {
+            const rlimit l{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_NOFILE, &l);
+        });
+        p.start(QStringLiteral(KDX_CTL), QStringList{QStringLiteral("read"), QStringLiteral("-q"),
+                                                     QStringLiteral("-o"),
+                                                     dir.filePath(QStringLiteral("r.KDX"))} +
+                                             sims.portArgs());
+        QVERIFY(p.waitForFinished(30000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(p.exitCode() == 0 || p.exitCode() == 3, qPrintable(err));
+        int read = 0, short_ = 0;
+        for (size_t i = 0; i < size_t(readers); ++i) {
+            const QString port = sims[i].portName();
+            const QString file = dir.filePath(
+                QStringLiteral("r-%1.KDX").arg(port.mid(port.lastIndexOf(QLatin1Char('/')) + 1)));
+            if (QFileInfo::exists(file)) {
+                QCOMPARE(LoadFile(file), SampleImage());
+                ++read;
+                continue;
+            }
+            QVERIFY2(err.contains(QStringLiteral("kdxctl: %1: cannot open the port: too many open "
+                                                 "files: the process has reached its limit of "
+                                                 "open files (ulimit -n)")
+                                      .arg(port)),
+                     qPrintable(port + QLatin1Char('\n') + err));
+            ++short_;
+        }
+        QVERIFY2(!err.contains(QStringLiteral("busy")), qPrintable(err));
+        QCOMPARE(read + short_, readers);
+        QCOMPARE(p.exitCode(), short_ > 0 ? 3 : 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCtlPorts)

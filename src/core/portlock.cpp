@@ -175,9 +175,16 @@ int PtyIndex(dev_t rdev)
 }
 
 // Whether /proc/PID/fd/FD is the master side of pseudo-terminal `index`.
-bool IsMasterOf(const QString &fdInfo, int index)
+// Short of descriptors to read it with, that cannot be told: `error` is set
+// to EMFILE or ENFILE then.
+bool IsMasterOf(const QString &fdInfo, int index, int &error)
 {
-    for (const QByteArray &line : ReadSmall(fdInfo, 2048).split('\n'))
+    bool opened = false;
+    errno = 0;
+    const QByteArray info = ReadSmall(fdInfo, 2048, &opened);
+    if (!opened && (errno == EMFILE || errno == ENFILE))
+        error = errno;
+    for (const QByteArray &line : info.split('\n'))
         if (line.startsWith("tty-index:"))
             return line.mid(10).trimmed().toInt() == index;
     return false;
@@ -467,7 +474,8 @@ TOpenBy OpenElsewhere(dev_t rdev, const QString &procDir)
         bool master = false;
         for (int fd : p.masters)
             if (pty >= 0 &&
-                IsMasterOf(QStringLiteral("%1/%2/fdinfo/%3").arg(procDir, pid).arg(fd), pty))
+                IsMasterOf(QStringLiteral("%1/%2/fdinfo/%3").arg(procDir, pid).arg(fd), pty,
+                           by.error))
                 master = true;
         const QString who = QStringLiteral("%1 (%2)").arg(pid, ProcessName(procDir, pid));
         by.all << who;

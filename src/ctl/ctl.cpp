@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -31,11 +32,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -338,6 +342,30 @@ private:
     QTimer later;
 };
 
+// Descriptors a port on a thread of its own holds (the port, the serial
+// library's lock file, the thread's event loop), and those kept free for the
+// program's own thread (the look at other programs' open files, a trace, the
+// files written, the other ports' opens).
+constexpr qint64 kDescriptorsOfAThreadedPort = 3;
+constexpr qint64 kSpareDescriptors = 16;
+
+// How many more descriptors the limit of open files lets the process open.
+qint64 FreeDescriptors()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<qint64>::max();
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return std::numeric_limits<qint64>::max();
+    qint64 open = -1; // the folder's own descriptor is listed too
+    while (const dirent *e = ::readdir(dir))
+        if (e->d_name[0] != '.')
+            ++open;
+    ::closedir(dir);
+    return qint64(qMin<rlim_t>(limit.rlim_cur, rlim_t(std::numeric_limits<qint64>::max()))) - open;
+}
+
 // Runs every job at once until they have all finished: a job alone on the
 // program's event loop, several each on a thread and event loop of its own,
 // the progress and the signals handled here. A signal interrupts them all.
@@ -387,15 +415,33 @@ int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
         });
     }
     // Each port on a thread of its own, once there are several: a port's
-    // replies then never wait while another's are handled.
+    // replies then never wait while another's are handled. A thread's event
+    // loop takes a descriptor of its own as it starts, and without one the
+    // process is ended: threads are made only for the ports the limit of open
+    // files leaves room for (the port, its lock file and the loop's own
+    // descriptor each, with some to spare for this thread), and every one has
+    // its loop before any port is opened. The other ports run here.
     std::vector<std::unique_ptr<QThread>> threads;
-    if (jobs.size() > 1)
+    if (jobs.size() > 1) {
+        QSemaphore up;
+        qint64 room = FreeDescriptors() - kSpareDescriptors;
         for (TPortJob *job : jobs) {
-            threads.push_back(std::make_unique<QThread>());
-            threads.back()->setObjectName(QStringLiteral("kdxctl port"));
-            threads.back()->start();
-            job->moveToThread(threads.back().get());
+            if (room < kDescriptorsOfAThreadedPort)
+                break;
+            auto thread = std::make_unique<QThread>();
+            thread->setObjectName(QStringLiteral("kdxctl port"));
+            QObject::connect(
+                thread.get(), &QThread::started, thread.get(), [&up]() { up.release(); },
+                Qt::DirectConnection);
+            thread->start();
+            if (!thread->isRunning())
+                break; // no more threads: the rest run here
+            room -= kDescriptorsOfAThreadedPort;
+            job->moveToThread(thread.get());
+            threads.push_back(std::move(thread));
         }
+        up.acquire(int(threads.size()));
+    }
     // Started from the loops, so that a job that ends at once is counted too.
     for (TPortJob *job : jobs)
         QMetaObject::invokeMethod(job, &TPortJob::start, Qt::QueuedConnection);
