@@ -442,20 +442,24 @@ int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
         }
         up.acquire(int(threads.size()));
     }
+    // A job that has finished comes back here, where its result is read and
+    // it is deleted, and its thread ends, while the other ports are still at
+    // work.
+    QThread *home = QThread::currentThread();
+    for (size_t i = 0; i < threads.size(); ++i)
+        QObject::connect(
+            jobs[i], &TPortJob::finished, threads[i].get(),
+            [job = jobs[i], home]() {
+                job->moveHome(home);
+                QThread::currentThread()->quit();
+            },
+            Qt::DirectConnection);
     // Started from the loops, so that a job that ends at once is counted too.
     for (TPortJob *job : jobs)
         QMetaObject::invokeMethod(job, &TPortJob::start, Qt::QueuedConnection);
     QCoreApplication::exec();
-    // Every job has finished: each comes back here, where its result is read
-    // and it is deleted, and its thread ends.
-    QThread *home = QThread::currentThread();
-    for (size_t i = 0; i < threads.size(); ++i) {
-        QMetaObject::invokeMethod(
-            jobs[i], [job = jobs[i], home]() { job->moveHome(home); },
-            Qt::BlockingQueuedConnection);
-        threads[i]->quit();
-        threads[i]->wait();
-    }
+    for (const auto &thread : threads)
+        thread->wait();
     progress.finish();
 
     ::sigaction(SIGINT, &oldInt, nullptr);
