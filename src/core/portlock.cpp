@@ -473,9 +473,8 @@ TOpenBy OpenElsewhere(dev_t rdev, const QString &procDir)
         const QString pid = QString::number(p.pid);
         bool master = false;
         for (int fd : p.masters)
-            if (pty >= 0 &&
-                IsMasterOf(QStringLiteral("%1/%2/fdinfo/%3").arg(procDir, pid).arg(fd), pty,
-                           by.error))
+            if (pty >= 0 && IsMasterOf(QStringLiteral("%1/%2/fdinfo/%3").arg(procDir, pid).arg(fd),
+                                       pty, by.error))
                 master = true;
         const QString who = QStringLiteral("%1 (%2)").arg(pid, ProcessName(procDir, pid));
         by.all << who;
