@@ -62,6 +62,23 @@ QByteArray Drain(int master)
 }
 
 // The device-number lock name of the device at `path`: LCK.MMM.mmm.
+// The environment of a kdxctl on a slow disk (tests/slowdisk.cpp): the path
+// ending in `match` waits `ms` milliseconds for what `variable` names
+// (KDX_SLOW_UNLINK_MS, KDX_SLOW_SYNC_MS); each wait is noted in `seen`.
+QProcessEnvironment SlowDisk(const QString &match, const QString &variable, int ms,
+                             const QString &seen)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KDX_SLOW_DISK));
+    env.insert(QStringLiteral("KDX_SLOW_MATCH"), match);
+    env.insert(variable, QString::number(ms));
+    env.insert(QStringLiteral("KDX_SLOW_SEEN"), seen);
+    // A sanitizer's runtime wants to be loaded first; it is loaded second.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                   QStringLiteral(":verify_asan_link_order=0"));
+    return env;
+}
+
 QString NumberLock(const QString &path)
 {
     struct stat st {
@@ -760,16 +777,8 @@ private slots:
                                QStringLiteral("--port"),     quick.portName(),
                                QStringLiteral("--port"),     slow.portName()};
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KDX_SLOW_DISK));
-        env.insert(QStringLiteral("KDX_SLOW_MATCH"), lockName);
-        env.insert(QStringLiteral("KDX_SLOW_UNLINK_MS"), QStringLiteral("1500"));
-        env.insert(QStringLiteral("KDX_SLOW_SEEN"), seen);
-        // A sanitizer's runtime wants to be loaded first; it is loaded second.
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) +
-                       QStringLiteral(":verify_asan_link_order=0"));
-        p.setProcessEnvironment(env);
+        p.setProcessEnvironment(
+            SlowDisk(lockName, QStringLiteral("KDX_SLOW_UNLINK_MS"), 1500, seen));
         p.start(QStringLiteral(KDX_CTL), args);
         QVERIFY(p.waitForStarted());
         auto cleanup = qScopeGuard([&] {
@@ -820,15 +829,8 @@ private slots:
                                quick.portName(),         QStringLiteral("--port"),
                                slow.portName()};
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KDX_SLOW_DISK));
-        env.insert(QStringLiteral("KDX_SLOW_MATCH"), QLatin1Char('/') + slowLock);
-        env.insert(QStringLiteral("KDX_SLOW_SYNC_MS"), QStringLiteral("3000"));
-        env.insert(QStringLiteral("KDX_SLOW_SEEN"), seen);
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) +
-                       QStringLiteral(":verify_asan_link_order=0"));
-        p.setProcessEnvironment(env);
+        p.setProcessEnvironment(
+            SlowDisk(QLatin1Char('/') + slowLock, QStringLiteral("KDX_SLOW_SYNC_MS"), 3000, seen));
         p.start(QStringLiteral(KDX_CTL), args);
         QVERIFY(p.waitForStarted());
         auto cleanup = qScopeGuard([&] {
