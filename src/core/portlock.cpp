@@ -44,7 +44,8 @@ bool Alive(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno 
 // The start of a small regular file (at most `limit` bytes), read with the
 // system's own calls: this runs when descriptors may be short, where nothing
 // beyond the one descriptor it needs may be asked for. Empty when it cannot be
-// read; `opened` says whether it was opened at all. Anything else by that name
+// read; `opened` says whether it was opened at all, and errno why not where it
+// was not (EINVAL: not a regular file). Anything else by that name
 // is not opened as what it is: the lock folders may be written by anybody, and
 // a FIFO there would stop the program in its open, a link could have it open a
 // device (a terminal, a serial port) as root.
@@ -53,14 +54,19 @@ QByteArray ReadSmall(const QString &path, qsizetype limit = 4096, bool *opened =
     const QByteArray name = QFile::encodeName(path);
     struct stat st {
     };
-    int fd =
-        ::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode)
-            ? ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)
-            : -1;
+    int fd = -1;
+    if (::lstat(name.constData(), &st) == 0) {
+        if (S_ISREG(st.st_mode))
+            fd =
+                ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+        else
+            errno = EINVAL;
+    }
     // It may have been swapped since it was looked at.
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
         fd = -1;
+        errno = EINVAL;
     }
     if (opened)
         *opened = fd >= 0;
@@ -180,7 +186,6 @@ int PtyIndex(dev_t rdev)
 bool IsMasterOf(const QString &fdInfo, int index, int &error)
 {
     bool opened = false;
-    errno = 0;
     const QByteArray info = ReadSmall(fdInfo, 2048, &opened);
     if (!opened && (errno == EMFILE || errno == ENFILE))
         error = errno;
@@ -310,7 +315,8 @@ bool IsNumber(const char *name)
     return true;
 }
 
-// The names in the open folder `dir`, handed to `each` one by one, read with
+// The names in the open folder `dir`, handed to `each` one by one with their
+// type (DT_DIR, DT_LNK ...; DT_UNKNOWN where the file system does not say), read with
 // the system's own call into a buffer on the stack: no allocation, nor the
 // two more calls of a directory stream, for each of the hundreds of folders a
 // look at the processes reads. False when the folder could not be read.
@@ -334,7 +340,7 @@ bool ForEachName(int dir, Each each, bool procfs = false)
         for (ssize_t at = 0; at < n;) {
             const auto *e = reinterpret_cast<const dirent64 *>(buffer + at);
             at += e->d_reclen;
-            each(e->d_name);
+            each(e->d_name, e->d_type);
         }
         if (procfs && n <= ssize_t(sizeof buffer) - kRoomLeft)
             return true;
@@ -368,7 +374,7 @@ TProcessLook LookAtProcesses(const QString &procDir)
     const long selfPid = long(::getpid());
     const bool listed = ForEachName(
         proc,
-        [&](const char *name) {
+        [&](const char *name, unsigned char) {
             if (!IsNumber(name))
                 return;
             const long pid = std::strtol(name, nullptr, 10);
@@ -393,7 +399,7 @@ TProcessLook LookAtProcesses(const QString &procDir)
             TProcessLook::Process found;
             (void)ForEachName(
                 fdDir,
-                [&](const char *fd) {
+                [&](const char *fd, unsigned char) {
                     if (!IsNumber(fd))
                         return;
                     struct stat st {
@@ -504,28 +510,18 @@ QStringList LockNames(const QString &dir, std::vector<std::pair<dev_t, ino_t>> &
         return names;
     }
     listed.emplace_back(st.st_dev, st.st_ino);
-    alignas(dirent64) char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        for (ssize_t at = 0; at < n;) {
-            const auto *e = reinterpret_cast<const dirent64 *>(buffer + at);
-            at += e->d_reclen;
-            if (std::strncmp(e->d_name, "LCK.", 4) != 0 || e->d_type == DT_DIR)
-                continue;
-            // A link counts as what it leads to; one that leads nowhere is
-            // still listed.
-            struct stat to {
-            };
-            if ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) &&
-                ::fstatat(fd, e->d_name, &to, 0) == 0 && S_ISDIR(to.st_mode))
-                continue;
-            names << QFile::decodeName(e->d_name);
-        }
-    }
+    (void)ForEachName(fd, [&](const char *name, unsigned char type) {
+        if (std::strncmp(name, "LCK.", 4) != 0 || type == DT_DIR)
+            return;
+        // A link counts as what it leads to; one that leads nowhere is still
+        // listed.
+        struct stat to {
+        };
+        if ((type == DT_LNK || type == DT_UNKNOWN) && ::fstatat(fd, name, &to, 0) == 0 &&
+            S_ISDIR(to.st_mode))
+            return;
+        names << QFile::decodeName(name);
+    });
     ::close(fd);
     names.sort(Qt::CaseInsensitive);
     return names;

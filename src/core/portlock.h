@@ -32,7 +32,8 @@ struct TLockPlaces {
 struct TOpenBy {
     QStringList all;      // "PID (name)"
     QStringList blocking; // of those, the ones that count as holding the port
-    int error = 0;        // errno when the process folder could not be read
+    int error = 0;        // errno when the process folder, or what a holder's
+                          // descriptor is, could not be read
 };
 [[nodiscard]] TOpenBy OpenElsewhere(dev_t rdev, const QString &procDir);
 

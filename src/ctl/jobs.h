@@ -97,7 +97,6 @@ public:
     void moveHome(QThread *home);
 
     [[nodiscard]] const TJobResult &result() const { return res; }
-    [[nodiscard]] bool done() const { return finishedFlag; }
     [[nodiscard]] QString device() const { return res.device; }
     [[nodiscard]] QByteArray probeReply() const { return res.reply; }
 
@@ -112,7 +111,7 @@ private:
     void run(Step step);
     [[nodiscard]] Step firstTransfer() const;
     void transferDone(const TTransferOutcome &outcome);
-    void opened(bool ok);
+    void opened(bool openedOk);
     void finish(TJobOutcome outcome, const QString &error = QString());
     [[nodiscard]] QString failureText(const TTransferOutcome &o) const;
     // The kdxctl command this job is part of ("write", "apply" ...), for advice.
