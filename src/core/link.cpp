@@ -104,9 +104,14 @@ bool TReaderLink::Exchange(const QByteArray &text, int count)
     }
     // Whatever arrived before the command does not count, however much it is.
     Comm1.Discard();
-    deadline = QDeadlineTimer(kReplyTime, Qt::PreciseTimer);
-    Timer1.start();
+    // The command goes out first and the reply time is set after it: the
+    // reader starts on its reply as soon as the command is on the line. A
+    // line that failed in the write has ended the exchange already.
     Comm1.Output(text);
+    if (waiting && pending == TTransferResult::Complete) {
+        deadline = QDeadlineTimer(kReplyTime, Qt::PreciseTimer);
+        Timer1.start();
+    }
     return true;
 }
 
@@ -157,11 +162,15 @@ void TReaderLink::lineFailed()
 
 void TReaderLink::end(TTransferResult result, const QByteArray &reply)
 {
-    Timer1.stop();
     later.stop();
     waiting = false;
     pending = TTransferResult::Complete;
     emit exchanged(result, reply);
+    // Stopped only now, so that the next command of the transfer, sent from
+    // the handler, goes out first; that exchange has set the timer again.
+    // Until then a timeout of the ended exchange finds nothing waiting.
+    if (!waiting)
+        Timer1.stop();
 }
 
 TTransfer::TTransfer(TReaderLink &link, TTransferKind kind, const TConfigImage &image,
