@@ -9,7 +9,10 @@
 // bare process (bareread.cpp) that does the same 80 reads and nothing else:
 // the floor that the line, the simulated reader and a process's own start
 // and end set on this machine; and the same loop after Qt's core application
-// has started (bareread-qt), the floor of any program built on Qt.
+// has started (bareread-qt), the floor of any program built on Qt. Beside
+// each apply on several readers, Qt's floor for as many at once (bareread-qt
+// on all of them, a thread each): the readers, the line's driver and the
+// process then share the machine.
 #include "benchutil.h"
 #include "core/link.h"
 #include "simreader.h"
@@ -107,6 +110,13 @@ struct Readers {
     {
         for (auto &s : sims)
             s->setImage(image);
+    }
+    QStringList names() const
+    {
+        QStringList out;
+        for (const auto &s : sims)
+            out << s->portName();
+        return out;
     }
     QStringList ports() const
     {
@@ -230,8 +240,11 @@ int main(int argc, char *argv[])
     double single = 0;
     for (int n : {1, 4, 8, 32}) {
         Readers readers(n);
-        TSeries differ, match;
+        TSeries differ, match, floor;
         for (int i = 0; i < kRuns; ++i) {
+            // Qt's floor for these readers at once: the bare reads, a thread each.
+            if (n > 1)
+                floor.add(Time(readers.names(), readers, gBareQt));
             readers.set(Image(i + 1)); // differs from the file in every byte
             differ.add(Time(QStringList{QStringLiteral("apply"), file, QStringLiteral("-q")} +
                                 readers.ports(),
@@ -241,9 +254,21 @@ int main(int argc, char *argv[])
                                readers.ports(),
                            readers));
         }
-        if (differ.failed || match.failed)
+        if (differ.failed || match.failed || floor.failed)
             status = 1;
         const double d = Median(differ.wall), m = Median(match.wall);
+        const double f = n > 1 ? Median(floor.wall) : bareQt;
+        if (n > 1) {
+            std::printf("Qt's floor on %d readers at once: %.0f ms (%s)\n", n, f * 1e3,
+                        qPrintable(floor.beyond()));
+            Row(QStringLiteral("The same 80 reads on %1 readers at once, a thread each, after "
+                               "Qt's core application started (Qt's floor for %1)")
+                    .arg(n),
+                Fixed(f * 1e3, 0) + " ms",
+                QStringLiteral("line limit %1 ms; Qt's floor for one %2")
+                    .arg(Fixed(UploadLimit() * 1e3, 0), Fixed(bareQt / UploadLimit(), 3)),
+                Fixed(f / UploadLimit(), 3));
+        }
         if (n == 1)
             single = d;
         std::printf("apply on %d reader(s): %.0f ms when they differ (%s), %.0f ms when they "
@@ -261,9 +286,14 @@ int main(int argc, char *argv[])
         const bool matchGoal = n == 1 || n == 8;
         Row(QStringLiteral("kdxctl apply, %1 matching reader(s) at once").arg(n),
             Fixed(m * 1e3, 0) + " ms",
-            QStringLiteral("line limit of one Upload %1 ms; bare process %2, Qt's floor %3")
-                .arg(Fixed(UploadLimit() * 1e3, 0), Fixed(bare / UploadLimit(), 3),
-                     Fixed(bareQt / UploadLimit(), 3)),
+            n == 1
+                ? QStringLiteral("line limit of one Upload %1 ms; bare process %2, Qt's floor %3")
+                      .arg(Fixed(UploadLimit() * 1e3, 0), Fixed(bare / UploadLimit(), 3),
+                           Fixed(bareQt / UploadLimit(), 3))
+                : QStringLiteral("line limit of one Upload %1 ms; Qt's floor for %2 at once %3")
+                      .arg(Fixed(UploadLimit() * 1e3, 0))
+                      .arg(n)
+                      .arg(Fixed(f / UploadLimit(), 3)),
             Fixed(m / UploadLimit(), 3),
             matchGoal ? QStringLiteral("<= 1.03") : QStringLiteral("-"),
             matchGoal ? Met(m / UploadLimit() <= 1.03) : QStringLiteral("-"));
