@@ -121,8 +121,8 @@ struct Readers {
     QStringList ports() const
     {
         QStringList args;
-        for (const auto &s : sims)
-            args << QStringLiteral("--port") << s->portName();
+        for (const QString &name : names())
+            args << QStringLiteral("--port") << name;
         return args;
     }
 };

@@ -158,6 +158,14 @@ struct Sims {
         }
         return true;
     }
+    // Each one answers at the pace of a 9600-baud line, 8N1.
+    void pace()
+    {
+        TSimFaults paced;
+        paced.paced = true;
+        for (const auto &s : list)
+            s->setFaults(paced);
+    }
     TSimReader &operator[](size_t i) { return *list[i]; }
     QStringList portArgs() const
     {

@@ -669,10 +669,7 @@ private slots:
         QFETCH(int, status);
         Sims sims;
         QVERIFY(sims.start(2));
-        TSimFaults paced;
-        paced.paced = true;
-        for (size_t i = 0; i < 2; ++i)
-            sims[i].setFaults(paced);
+        sims.pace();
         const QStringList args =
             QStringList{QStringLiteral("write"), kShop, QStringLiteral("--json")} + sims.portArgs();
         QProcess p;

@@ -814,20 +814,17 @@ private slots:
     // closed again and its lock removed.
     void stopWhileAPortOpens()
     {
-        TSimReader quick, slow;
-        QVERIFY(quick.start() && slow.start());
-        TSimFaults paced;
-        paced.paced = true;
-        quick.setFaults(paced);
-        slow.setFaults(paced);
+        Sims sims;
+        QVERIFY(sims.start(2));
+        sims.pace();
+        TSimReader &quick = sims[0], &slow = sims[1];
         const QString slowLock =
             QStringLiteral("LCK..") + slow.portName().mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
         QTemporaryDir dir;
         const QString seen = dir.filePath(QStringLiteral("seen"));
-        const QStringList args{QStringLiteral("write"),  kData + QStringLiteral("/shop.kdx"),
-                               QStringLiteral("--json"), QStringLiteral("--port"),
-                               quick.portName(),         QStringLiteral("--port"),
-                               slow.portName()};
+        const QStringList args = QStringList{QStringLiteral("write"),
+                                             kData + QStringLiteral("/shop.kdx"),
+                                             QStringLiteral("--json")} + sims.portArgs();
         QProcess p;
         p.setProcessEnvironment(
             SlowDisk(QLatin1Char('/') + slowLock, QStringLiteral("KDX_SLOW_SYNC_MS"), 3000, seen));

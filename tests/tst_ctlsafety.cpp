@@ -703,16 +703,13 @@ private slots:
     // SIGHUP stops every transfer as SIGTERM does, with each port's report.
     void hangUpStopsTheTransfers()
     {
-        TSimReader a, b;
-        QVERIFY(a.start() && b.start());
-        TSimFaults paced;
-        paced.paced = true;
-        a.setFaults(paced);
-        b.setFaults(paced);
+        Sims sims;
+        QVERIFY(sims.start(2));
+        sims.pace();
+        TSimReader &a = sims[0], &b = sims[1];
         TChild child;
-        child.start({QStringLiteral("write"), kData + QStringLiteral("/shop.kdx"),
-                     QStringLiteral("-q"), QStringLiteral("--port"), a.portName(),
-                     QStringLiteral("--port"), b.portName()});
+        child.start(QStringList{QStringLiteral("write"), kData + QStringLiteral("/shop.kdx"),
+                                QStringLiteral("-q")} + sims.portArgs());
         QVERIFY(child.process.waitForStarted());
         QVERIFY(a.waitForCommands(20, 20000));
         QVERIFY(b.waitForCommands(20, 20000));
