@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <memory>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -91,7 +92,9 @@ private slots:
     void keepsFirstPortThatOpens();
     void failsWhenNoPortOpens_data();
     void failsWhenNoPortOpens();
+    void portsOpenedTogetherSeeTheirOwnHolders_data();
     void portsOpenedTogetherSeeTheirOwnHolders();
+    void aLookBegunAheadEndsWithItsRun();
     void portNamesMeanWhatTheySay_data();
     void portNamesMeanWhatTheySay();
     void opensAPortGivenRelatively();
@@ -266,17 +269,28 @@ void TestLink::failsWhenNoPortOpens()
                              .arg(sim.portName())});
 }
 
+void TestLink::portsOpenedTogetherSeeTheirOwnHolders_data()
+{
+    QTest::addColumn<bool>("ahead");
+    QTest::newRow("look taken by the first open") << false;
+    QTest::newRow("look begun ahead on a thread") << true;
+}
+
 void TestLink::portsOpenedTogetherSeeTheirOwnHolders()
 {
-    // Ports opened together share one look at the other processes. It still
-    // tells each port's own holders, and it ends with them: a holder that
-    // came later is seen by the next open.
+    // Ports opened together share one look at the other processes, taken by
+    // the first open or begun ahead of them. It still tells each port's own
+    // holders, and it ends with them: a holder that came later is seen by
+    // the next open.
+    QFETCH(bool, ahead);
     BarePty free, held, later;
     QVERIFY(!free.path.isEmpty() && !held.path.isEmpty() && !later.path.isEmpty());
     holder::THolder other;
     QVERIFY(other.start(held.path, false));
     {
-        const TSharedProcessLook together;
+        const std::unique_ptr<TSharedProcessLook> together =
+            ahead ? std::make_unique<TSharedProcessLook>(TSharedProcessLook::Begin::Now)
+                  : std::make_unique<TSharedProcessLook>();
         TReaderLink a(TPortTable{free.path}), b(TPortTable{held.path}), c(TPortTable{later.path});
         QVERIFY(a.OpenReaderPort());
         QVERIFY(!b.OpenReaderPort());
@@ -295,6 +309,32 @@ void TestLink::portsOpenedTogetherSeeTheirOwnHolders()
     QCOMPARE(d.openFailures(), QStringList{QStringLiteral("COM1 %1: busy: held by %2 (tst_link)")
                                                .arg(later.path)
                                                .arg(comes.pid())});
+}
+
+void TestLink::aLookBegunAheadEndsWithItsRun()
+{
+    // A look begun ahead that no open took is not kept for the opens of a
+    // later run: a holder that came in between is seen.
+    BarePty pty;
+    QVERIFY(!pty.path.isEmpty());
+    {
+        const TSharedProcessLook unused(TSharedProcessLook::Begin::Now);
+    }
+    holder::THolder comes;
+    QVERIFY(comes.start(pty.path, false));
+    {
+        const TSharedProcessLook next(TSharedProcessLook::Begin::Now);
+        TReaderLink link(TPortTable{pty.path});
+        QVERIFY(!link.OpenReaderPort());
+        QCOMPARE(link.openFailures(),
+                 QStringList{QStringLiteral("COM1 %1: busy: held by %2 (tst_link)")
+                                 .arg(pty.path)
+                                 .arg(comes.pid())});
+    }
+    TReaderLink alone(TPortTable{pty.path});
+    QVERIFY(!alone.OpenReaderPort());
+    QCOMPARE(alone.openFailureList().size(), 1);
+    QVERIFY(alone.openFailureList().front().busy);
 }
 
 void TestLink::portNamesMeanWhatTheySay_data()

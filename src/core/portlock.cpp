@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <future>
 #include <linux/magic.h>
 #include <memory>
 #include <signal.h>
@@ -430,6 +431,9 @@ QMutex gLookMutex;
 int gLookSharers = 0;
 std::shared_ptr<const TProcessLook> gLook;
 QString gLookDir;
+// The look begun ahead of the checks, and the folder it looks in.
+std::shared_future<std::shared_ptr<const TProcessLook>> gAhead;
+QString gAheadDir;
 
 std::shared_ptr<const TProcessLook> Look(const QString &procDir)
 {
@@ -439,7 +443,11 @@ std::shared_ptr<const TProcessLook> Look(const QString &procDir)
             // The first check takes it; checks on other threads meanwhile
             // wait for it rather than take one each.
             if (!gLook || gLookDir != procDir) {
-                gLook = std::make_shared<const TProcessLook>(LookAtProcesses(procDir));
+                if (gAhead.valid() && gAheadDir == procDir)
+                    gLook = gAhead.get();
+                else
+                    gLook = std::make_shared<const TProcessLook>(LookAtProcesses(procDir));
+                gAhead = {};
                 gLookDir = procDir;
             }
             return gLook;
@@ -458,12 +466,36 @@ TSharedProcessLook::TSharedProcessLook()
     ++gLookSharers;
 }
 
+TSharedProcessLook::TSharedProcessLook(Begin) : TSharedProcessLook()
+{
+    QMutexLocker locked(&gLookMutex);
+    if (gLook || gAhead.valid())
+        return; // a look is shared already
+    const QString dir = PortLockPlaces().procDir;
+    std::packaged_task<std::shared_ptr<const TProcessLook>()> task(
+        [dir]() { return std::make_shared<const TProcessLook>(LookAtProcesses(dir)); });
+    std::shared_future<std::shared_ptr<const TProcessLook>> result = task.get_future().share();
+    try {
+        ahead = std::thread(std::move(task));
+    } catch (const std::system_error &) {
+        return; // no thread: the first check looks itself
+    }
+    gAhead = std::move(result);
+    gAheadDir = dir;
+}
+
 TSharedProcessLook::~TSharedProcessLook()
 {
+    // A look begun ahead is never left running: its thread reads the process
+    // folder with descriptors of this process.
+    if (ahead.joinable())
+        ahead.join();
     QMutexLocker locked(&gLookMutex);
     if (--gLookSharers == 0) {
         gLook.reset();
         gLookDir.clear();
+        gAhead = {};
+        gAheadDir.clear();
     }
 }
 
@@ -687,12 +719,8 @@ bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString 
     if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0)
         exclusive = 0;
 
-    const TOpenBy by = OpenElsewhere(rdev, places.procDir);
-    if (by.error == EMFILE || by.error == ENFILE) {
-        why = TooManyFiles();
-        release();
-        return false;
-    }
+    // The lock files first: ports opened together read them while the look
+    // at the processes they share is still under way.
     QString owner;
     QString locked =
         LiveLockFile(rdev, places.lockDirs,
@@ -708,6 +736,12 @@ bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString 
         } else if (exists && pid != ::getpid()) {
             ::unlink(QFile::encodeName(library).constData());
         }
+    }
+    const TOpenBy by = OpenElsewhere(rdev, places.procDir);
+    if (by.error == EMFILE || by.error == ENFILE) {
+        why = TooManyFiles();
+        release();
+        return false;
     }
     if (exclusive || !by.blocking.isEmpty() || !locked.isEmpty()) {
         busy = true;

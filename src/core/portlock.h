@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <thread>
+
 // Where the lock files and the processes are looked for. The defaults are the
 // system's; tests give a lock folder of their own.
 struct TLockPlaces {
@@ -45,9 +47,19 @@ class TSharedProcessLook
 {
 public:
     TSharedProcessLook();
+    // Begins the look at once, on a thread of its own, in the process folder
+    // of PortLockPlaces(): for a run that has other work to do (files to
+    // read, threads to start) before its ports are opened. The first check
+    // takes that look, waiting for it if it is still under way; without a
+    // thread the first check looks itself, as above.
+    enum class Begin { Now };
+    explicit TSharedProcessLook(Begin);
     ~TSharedProcessLook();
     TSharedProcessLook(const TSharedProcessLook &) = delete;
     TSharedProcessLook &operator=(const TSharedProcessLook &) = delete;
+
+private:
+    std::thread ahead;
 };
 
 // A lock file in `lockDirs` naming device `rdev` (by any of its names, or by

@@ -375,8 +375,9 @@ int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
     if (jobs.empty())
         return 0;
     QObject context; // owns this run's connections
-    // The ports are opened together: one look at who else holds them.
-    const TSharedProcessLook sharedLook;
+    // The ports are opened together: one look at who else holds them, begun
+    // now (if the command has not begun it already), while the threads start.
+    const TSharedProcessLook sharedLook(TSharedProcessLook::Begin::Now);
     TProgress progress(showProgress, int(jobs.size()));
     int remaining = int(jobs.size());
     int caught = 0;
@@ -1079,6 +1080,8 @@ QString PortFileNames(const QString &file, const std::vector<TPortTable> &list,
 
 int TCtl::read()
 {
+    // The look at who else holds the ports begins while they are listed.
+    const TSharedProcessLook early(TSharedProcessLook::Begin::Now);
     const std::vector<TPortTable> list = tables();
     if ((list.size() > 1 || opt.all) && opt.output.isEmpty() && !opt.json)
         return fail(kExitUsage,
@@ -1140,16 +1143,18 @@ int TCtl::read()
             else if (!written.isEmpty() && jobs.size() > 1)
                 Out(QStringLiteral("%1: read into %2").arg(r.device, written));
         }
-        QJsonObject o = portJson(r, nullptr);
-        o[QStringLiteral("changed")] = false; // a read writes nothing to the reader
-        o[QStringLiteral("file")] = OrNull(written);
-        if (r.outcome == TJobOutcome::Ok) {
-            QJsonArray bytes;
-            for (quint8 b : r.image)
-                bytes.append(int(b));
-            o[QStringLiteral("image")] = bytes;
+        if (opt.json) {
+            QJsonObject o = portJson(r, nullptr);
+            o[QStringLiteral("changed")] = false; // a read writes nothing to the reader
+            o[QStringLiteral("file")] = OrNull(written);
+            if (r.outcome == TJobOutcome::Ok) {
+                QJsonArray bytes;
+                for (quint8 b : r.image)
+                    bytes.append(int(b));
+                o[QStringLiteral("image")] = bytes;
+            }
+            list_json.append(o);
         }
-        list_json.append(o);
         results.push_back(r);
     }
     finishTransfer(results, status, signal);
@@ -1189,6 +1194,12 @@ int TCtl::transfer(TJobKind kind)
     int status = kExitOk;
     const QString path = opt.positional.value(0);
     doc[QStringLiteral("file")] = path;
+    // The look at who else holds the ports begins while the setup is read;
+    // not for one read from standard input, which may take any time (the
+    // look is to be fresh: the ports' run begins it then).
+    std::optional<TSharedProcessLook> early;
+    if (path != QLatin1String("-"))
+        early.emplace(TSharedProcessLook::Begin::Now);
     const std::optional<TSource> source = loadSource(path, status);
     if (!source)
         return status;
@@ -1230,12 +1241,18 @@ int TCtl::transfer(TJobKind kind)
         results.push_back(r);
         anyChanged = anyChanged || r.changed;
         status = Worst(status, ExitOf(r.outcome, signal));
-        list_json.append(portJson(r, file));
-        if (opt.json)
+        if (opt.json) {
+            list_json.append(portJson(r, file));
             continue;
-        const QList<TSettingDiff> diffs = r.haveImage && r.haveTarget
-                                              ? DiffImages(r.target, r.image, wordsIface())
-                                              : QList<TSettingDiff>{};
+        }
+        // The settings in words only where they are shown: a reader that
+        // differs from the file, or was changed.
+        const bool showDiffs =
+            r.haveImage && r.haveTarget &&
+            ((kind == TJobKind::Verify && r.outcome == TJobOutcome::Different) ||
+             (kind == TJobKind::Apply && r.outcome == TJobOutcome::Ok && r.changed));
+        const QList<TSettingDiff> diffs =
+            showDiffs ? DiffImages(r.target, r.image, wordsIface()) : QList<TSettingDiff>{};
         if (!r.error.isEmpty()) {
             Err(QStringLiteral("%1: %2").arg(r.device, r.error));
             for (const TMismatch &m : r.mismatches)
