@@ -266,6 +266,9 @@ public:
             later.start(int(kFrameMs - clock.elapsed()));
     }
 
+    // Whether anything is shown: without it the ports' states are not needed.
+    [[nodiscard]] bool shown() const { return enabled; }
+
     // The last frame, as things ended.
     void finish()
     {
@@ -404,8 +407,12 @@ int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
 
     for (size_t i = 0; i < jobs.size(); ++i) {
         TPortJob *job = jobs[i];
-        QObject::connect(job, &TPortJob::status, &context,
-                         [&, i, job](const QString &t) { progress.set(int(i), job->device(), t); });
+        // Every exchange tells its state, from the port's thread: only
+        // listened to when it is shown.
+        if (progress.shown())
+            QObject::connect(job, &TPortJob::status, &context, [&, i, job](const QString &t) {
+                progress.set(int(i), job->device(), t);
+            });
         QObject::connect(job, &TPortJob::finished, &context, [&, i, job]() {
             progress.set(int(i), job->device(),
                          job->result().outcome == TJobOutcome::Ok

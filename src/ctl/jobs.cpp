@@ -2,6 +2,7 @@
 
 #include "core/ports.h"
 
+#include <QMetaMethod>
 #include <QThread>
 
 #include <algorithm>
@@ -177,12 +178,15 @@ void TPortJob::run(Step next)
     }
     connect(transfer, &TTransfer::finished, this, &TPortJob::transferDone);
     connect(transfer, &TTransfer::progress, this, [this](int done, int total) {
-        const QString what = step == Step::Write      ? QStringLiteral("writing")
-                             : step == Step::ReadBack ? QStringLiteral("reading back")
-                                                      : QStringLiteral("reading");
         if (step == Step::Write && done > 0)
             res.changed = true;
         res.address = done; // the exchange under way next
+        // Told on every exchange; made only for a listener.
+        if (!isSignalConnected(QMetaMethod::fromSignal(&TPortJob::status)))
+            return;
+        const QString what = step == Step::Write      ? QStringLiteral("writing")
+                             : step == Step::ReadBack ? QStringLiteral("reading back")
+                                                      : QStringLiteral("reading");
         emit status(QStringLiteral("%1 %2/%3").arg(what).arg(done).arg(total));
     });
     transfer->start();
