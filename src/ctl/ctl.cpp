@@ -1087,8 +1087,6 @@ QString PortFileNames(const QString &file, const std::vector<TPortTable> &list,
 
 int TCtl::read()
 {
-    // The look at who else holds the ports begins while they are listed.
-    const TSharedProcessLook early(TSharedProcessLook::Begin::Now);
     const std::vector<TPortTable> list = tables();
     if ((list.size() > 1 || opt.all) && opt.output.isEmpty() && !opt.json)
         return fail(kExitUsage,
