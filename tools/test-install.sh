@@ -326,7 +326,7 @@ check("options", sorted(doc["options"]), ["all", "content", "kdxctl", "port", "s
 PYTHON
 
 # 7. lintian, pedantic and with informational tags: nothing but the tags the
-#    README lists with their reason.
+#    docs/installing.md lists with their reason.
 step "lintian -I --pedantic"
 lintian -I --pedantic --fail-on none "$cfg" "$ctl" >"$tmp/lintian" 2>"$tmp/lintian.err" ||
     fail "lintian did not run: $(cat "$tmp/lintian.err")"
@@ -335,5 +335,5 @@ grep -vE '^(N:|$)' "$tmp/lintian" |
     grep -vE '^W: (kdxcfg|kdxctl): initial-upload-closes-no-bugs \[usr/share/doc/(kdxcfg|kdxctl)/changelog.Debian.gz:1\]$' |
     grep -vE '^I: kdxctl: spelling-error-in-binary Devide Divide \[usr/bin/kdxctl\]$' |
     grep -vE '^I: kdxctl: typo-in-manual-page Devide Divide \[usr/share/man/man1/kdxctl.1.gz:[0-9]+\]$' >"$tmp/unlisted" || true
-[ ! -s "$tmp/unlisted" ] || fail "lintian tags the README does not list: $(cat "$tmp/unlisted")"
+[ ! -s "$tmp/unlisted" ] || fail "lintian tags docs/installing.md does not list: $(cat "$tmp/unlisted")"
 step "all passed ($(basename "$cfg"), $(basename "$ctl"))"
