@@ -267,6 +267,7 @@ for page, (_, _, blocks) in parsed.items():
         names.add(n if n.startswith("tty") else os.path.join("serial", "by-id", n))
     shown_sim = any(re.match(r"^\$ (build/)?kdxsim(\s|$)(?!.*--(help|version))", l)
                     for b in runnable for l in b[2].split("\n"))
+    spare = (f"ttyUSB{k}" for k in range(100) if f"ttyUSB{k}" not in names)
     for n in sorted(names):
         if n.startswith("pts/") and shown_sim:
             continue  # the page's own simulator, once it is started
@@ -274,7 +275,13 @@ for page, (_, _, blocks) in parsed.items():
         if not pty:
             fail(page, f"kdxsim did not start for /dev/{n}")
             continue
-        link(dev, n, pty)
+        if n.startswith("serial/by-id/"):
+            # A by-id name leads to an adapter's ttyUSB device, as udev makes it.
+            tty = next(spare)
+            link(dev, tty, pty)
+            link(dev, n, os.path.join(dev, tty))
+        else:
+            link(dev, n, pty)
 
     for line, info, text, marker in runnable:
         for cmd, expected in commands(text):
