@@ -5,7 +5,8 @@
 #   of that file (GitHub's anchors: lower case, punctuation dropped, spaces to
 #   dashes, -1, -2 ... for repeated headings).
 # - Every ```toml and ```json block reads as a setup (kdxctl diff against
-#   data/default.kdx exits 0 or 1, not 5).
+#   data/default.kdx exits 0 or 1, not 5), and so do the settings: of each
+#   kdx_reader task in a ```yaml block.
 # - Every ```console block runs as shown, in a scratch folder of its page's own:
 #   each "$ " line is a command (a trailing "\" continues it), run by bash with
 #   build/ and build/src/ctl on PATH; it must exit 0, or N when the line ends
@@ -225,7 +226,7 @@ examples = 0
 for page, (_, _, blocks) in parsed.items():
     runnable = [b for b in blocks if b[1] == "console"]
     setups = [b for b in blocks if b[1] in ("toml", "json")]
-    if not runnable and not setups:
+    if not runnable and not setups and not any(b[1] == "yaml" for b in blocks):
         continue
     scratch = tempfile.mkdtemp(prefix=page.replace("/", "-") + "-", dir=scratch_root)
     work = os.path.join(scratch, "work")
@@ -246,6 +247,14 @@ for page, (_, _, blocks) in parsed.items():
            "QT_QPA_PLATFORM": "offscreen", "XDG_RUNTIME_DIR": scratch, "PWD": work,
            "KDX_DOCS_DEV": dev, "KDX_DOCS_LOCK": lock, "TERM": "dumb", "USER": os.environ.get("USER", "root")}
 
+    # The settings of a playbook's kdx_reader tasks are a setup too.
+    for line, info, text, marker in (b for b in blocks if b[1] == "yaml"):
+        import json, yaml
+        for play in yaml.safe_load(text) or []:
+            for task in play.get("tasks", []):
+                settings = (task.get("kdx_reader") or {}).get("settings")
+                if settings is not None:
+                    setups.append((line, "json", json.dumps(settings), None))
     # The setups shown are setups.
     for line, info, text, marker in setups:
         examples += 1
