@@ -20,7 +20,8 @@
 # that gives it a made-up device folder (--dev-dir, --by-id-dir, --lock-dir)
 # whose names are links to simulated readers of this test's own (kdxsim on
 # pseudo-terminals), turns every --port /dev/NAME into that folder's NAME, and
-# refuses any other argument under /dev. A "$ kdxsim" line starts the
+# refuses any other argument under /dev; a command that names a device (or a
+# variable set to one) anywhere else is not run at all. A "$ kdxsim" line starts the
 # simulator in the background; the path it prints stands for the path the
 # page shows. kdxcfg itself is never started.
 set -euo pipefail
@@ -218,6 +219,25 @@ def commands(text):
         i += 1
     return out
 
+dev_vars = set()  # variables the pages set to a device path
+
+def touches_devices(cmd):
+    """Why the command might reach a device other than through kdxctl --port, or None."""
+    rest = re.sub(r"(--port[= ]|-p )\"?/dev/[^\s\"]*\"?", " ", cmd)
+    for m in re.finditer(r"\b([A-Za-z_]\w*)=[\"']?/dev/", rest):
+        dev_vars.add(m.group(1))
+    rest = re.sub(r"\b[A-Za-z_]\w*=[\"']?/dev/[^\s\"']*[\"']?", " ", rest)
+    rest = re.sub(r"[0-9&]?>\s*/dev/null\b", " ", rest)
+    if "/dev" in rest:
+        return "it names a device outside kdxctl --port"
+    for v in dev_vars:
+        rest = re.sub(r"(--port[= ]|-p )\"?\$\{?" + v + r"\b\}?\"?", " ", rest)
+        if re.search(r"\$\{?" + v + r"\b", rest):
+            return f"it uses ${v}, a device, outside kdxctl --port"
+    if re.search(r"--device\b", cmd):
+        return "it serves a device with kdxsim"
+    return None
+
 progress = re.compile(r"^kdxctl: \S+: [a-z][a-z -]*$")
 device_names = re.compile(r"(?:^|[\s='\"])(/dev/[\w./+-]+)")
 bare_ports = re.compile(r"(?:--port[= ]|-p )([A-Za-z][\w.+-]*)")
@@ -296,6 +316,10 @@ for page, (_, _, blocks) in parsed.items():
         for cmd, expected in commands(text):
             examples += 1
             where = f"{page}:{line}: $ {cmd.splitlines()[0]}"
+            why = touches_devices(cmd)
+            if why:
+                fail(where, f"not run: {why}")
+                continue
             if re.match(r"^(build/)?kdxsim(\s|$)", cmd) and not re.search(r"--(help|version)", cmd):
                 args = cmd.split("#")[0].split()
                 args[0] = kdxsim
