@@ -257,21 +257,28 @@ void RunRead(const TOptions &opt, TRunResult &res, TRunWatcher *watcher)
                                                    "file per port)"));
     // A file that cannot be written is refused before any port is opened.
     // (Each file is checked again as it is written.)
+    const bool several = list.size() > 1 || opt.all;
+    auto refuse = [&](const QString &file, const QString &why) {
+        run.fail(kExitFile,
+                 QStringLiteral("cannot write %1: %2; choose another file").arg(file, why));
+    };
     if (!opt.output.isEmpty()) {
-        const bool one = list.size() == 1 && !opt.all;
-        const QString refusal =
-            one ? WriteRefusal(opt.output)
-                : (NotUtf8(opt.output) ? QStringLiteral("the name is not valid UTF-8") : QString());
-        if (!refusal.isEmpty())
-            return run.fail(kExitFile, QStringLiteral("cannot write %1: %2; choose another file")
-                                           .arg(opt.output, refusal));
+        if (const QString why =
+                several ? SeveralFilesRefusal(opt.output) : WriteRefusal(opt.output);
+            !why.isEmpty())
+            return refuse(opt.output, why);
     }
-    // Decided before any transfer: one port's file never replaces another's.
+    // Decided before any transfer: one port's file never replaces another's,
+    // and each is one that may be written.
     QHash<QString, QString> fileFor;
-    if (list.size() > 1 || opt.all) {
+    if (several) {
         if (const QString clash = PortFileNames(opt.output, list, opt.paths.byIdDir, fileFor);
             !opt.output.isEmpty() && !clash.isEmpty())
             return run.fail(kExitUsage, clash);
+        if (!opt.output.isEmpty())
+            for (const TPortTable &t : list)
+                if (const QString why = WriteRefusal(fileFor.value(t.front())); !why.isEmpty())
+                    return refuse(fileFor.value(t.front()), why);
     }
     std::vector<std::unique_ptr<TPortJob>> owned;
     for (const TPortTable &t : list)

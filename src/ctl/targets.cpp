@@ -17,6 +17,19 @@ QString WriteRefusal(const QString &path)
     return r.ok ? QString() : r.cause.isEmpty() ? r.error : r.cause;
 }
 
+QString SeveralFilesRefusal(const QString &file)
+{
+    if (NotUtf8(file))
+        return QStringLiteral("the name is not valid UTF-8");
+    // The files are named after FILE's name in its folder: a folder's name
+    // (or one ending in a slash) names none.
+    if (file.endsWith(QLatin1Char('/')) || QFileInfo(file).isDir()) {
+        const QString why = WriteRefusal(file);
+        return why.isEmpty() ? QStringLiteral("not a file's name (it ends in a slash)") : why;
+    }
+    return QString();
+}
+
 QString PortFileName(const QString &file, const QString &device)
 {
     const QFileInfo f(file);

@@ -13,6 +13,11 @@
 // Why the setup file `path` may not be written, or an empty string.
 [[nodiscard]] QString WriteRefusal(const QString &path);
 
+// Why FILE may not be the -o of several ports (each of which is written
+// beside it, under a name of its own), or an empty string: a folder is
+// refused as it is for one port.
+[[nodiscard]] QString SeveralFilesRefusal(const QString &file);
+
 // The file of each port when several are read: FILE's stem and the device's
 // name; ports whose names are alike (tillA/reader, tillB/reader) take their
 // by-id names instead. Returns what is wrong when two ports would still share
