@@ -437,6 +437,54 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("shop.KDX"))));
     }
 
+    // With several ports every file is checked before any port opens: -o
+    // naming a folder is refused as for one port (not read into "dir/-0.KDX"),
+    // and so is a port's own file that is a folder. No reader gets a byte and
+    // no file is written.
+    void severalReadsCheckEveryFileBeforeAnyPort_data()
+    {
+        QTest::addColumn<QString>("output"); // in the test's folder; %1, %2: the ports' names
+        QTest::addColumn<QString>("blocked"); // a folder made there first
+        QTest::addColumn<QString>("named");   // the file the error names
+        QTest::newRow("-o a folder with a slash") << "out/" << "out" << "out/";
+        QTest::newRow("-o a folder") << "out" << "out" << "out";
+        QTest::newRow("-o a folder that is not there") << "gone/" << "" << "gone/";
+        QTest::newRow("the second port's file is a folder")
+            << "shop.KDX" << "shop-%2.KDX" << "./shop-%2.KDX";
+    }
+    void severalReadsCheckEveryFileBeforeAnyPort()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, blocked);
+        QFETCH(QString, named);
+        Sims sims;
+        QVERIFY(sims.start(2));
+        const QString a = QFileInfo(sims[0].portName()).fileName();
+        const QString b = QFileInfo(sims[1].portName()).fileName();
+        QTemporaryDir dir;
+        if (!blocked.isEmpty())
+            QVERIFY(QDir(dir.path()).mkdir(blocked.arg(a, b)));
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const TRun r = Ctl(QStringList{QStringLiteral("read"), QStringLiteral("-o"), output} +
+                               sims.portArgs(),
+                           dir.path());
+        QCOMPARE(r.status, 5);
+        QCOMPARE(r.errLines().size(), 1);
+        QVERIFY2(r.errLines().front().startsWith(
+                     QStringLiteral("kdxctl: cannot write %1: ").arg(named.arg(a, b))),
+                 r.err.constData());
+        QVERIFY2(r.errLines().front().endsWith(QStringLiteral("; choose another file")),
+                 r.err.constData());
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        if (!blocked.isEmpty())
+            QVERIFY(QDir(dir.filePath(blocked.arg(a, b)))
+                        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                        .isEmpty());
+        QVERIFY(sims[0].log().isEmpty());
+        QVERIFY(sims[1].log().isEmpty());
+    }
+
     void allTakesEveryPortWithAReader()
     {
         Sims sims;

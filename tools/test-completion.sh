@@ -75,7 +75,8 @@ expect "kdxctl --port /dev/x w" write
 
 # Options, by command.
 offers "kdxctl write --" --no-verify --port --all --json --quiet
-lacks "kdxctl write --" --probe --reader --rs232
+offers "kdxctl write --" --rs232
+lacks "kdxctl write --" --probe --reader
 offers "kdxctl ports --" --probe --json
 lacks "kdxctl ports --" --no-verify --all --port
 expect "kdxctl show --r" --reader --rs232
@@ -133,5 +134,24 @@ help_commands=$(awk '/^Commands:/ { on = 1; next } on && /^$/ { exit } on && /^ 
 [ -n "$help_commands" ] || fail "kdxctl --help lists no commands"
 for c in $help_commands; do
     grep -qxF -- "$c" <<<"$commands" || fail "kdxctl --help lists the command $c, the completion does not"
+done
+# The completion against kdxctl's own table of commands and the options each
+# takes: the same commands, and for each exactly its options besides the ones
+# every command takes (which must be in the table too).
+table=$("$kdxctl" --command-table) || fail "kdxctl --command-table failed"
+table_commands=$(awk '$1 != "*" { print $1 }' <<<"$table" | sort)
+[ -n "$table_commands" ] || fail "kdxctl --command-table lists no commands"
+[ "$(comp kdxctl "")" = "$table_commands" ] ||
+    fail "the completion's commands [$(echo $(comp kdxctl ""))] are not kdxctl's [$(echo $table_commands)]"
+table_global=$(awk '$1 == "*" { for (i = 2; i <= NF; i++) print $i }' <<<"$table" | sort)
+for c in $table_commands; do
+    want=$(awk -v c="$c" '$1 == c { for (i = 2; i <= NF; i++) print $i }' <<<"$table" | sort)
+    got=$(comp kdxctl "$c" --)
+    own=$(grep -vxF -f <(printf '%s\n' $table_global) <<<"$got" || true)
+    [ "$own" = "$want" ] ||
+        fail "'kdxctl $c --' completes [$(echo $own)] besides the common options; kdxctl's table says [$(echo $want)]"
+    for o in $got; do
+        grep -qxF -- "$o" <<<"$want"$'\n'"$table_global" || fail "'kdxctl $c --' offers $o, which kdxctl $c does not take"
+    done
 done
 echo "test-completion: all passed"

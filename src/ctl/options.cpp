@@ -1,0 +1,310 @@
+#include "ctl/options.h"
+
+#include "core/cmdline.h"
+#include "ctl/streams.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+
+#include <array>
+
+namespace {
+
+constexpr std::array kCommands{
+    TCommand{.kind = TCommandKind::Ports,
+             .name = "ports",
+             .synopsis = "ports [--probe]",
+             .summary = "the serial devices, their state, and what to do",
+             .args = TCommandArgs::None,
+             .options = "probe"},
+    TCommand{.kind = TCommandKind::Read,
+             .name = "read",
+             .synopsis = "read [-o FILE]",
+             .summary = "read the reader's setup (to FILE or standard output)",
+             .args = TCommandArgs::None,
+             .options = "port all output"},
+    TCommand{.kind = TCommandKind::Write,
+             .name = "write",
+             .synopsis = "write FILE",
+             .summary = "write FILE into the reader, then read it back",
+             .args = TCommandArgs::SetupFile,
+             .options = "port all no-verify rs232"},
+    TCommand{.kind = TCommandKind::Verify,
+             .name = "verify",
+             .synopsis = "verify FILE",
+             .summary = "compare the reader with FILE",
+             .args = TCommandArgs::SetupFile,
+             .options = "port all rs232"},
+    TCommand{.kind = TCommandKind::Apply,
+             .name = "apply",
+             .synopsis = "apply FILE",
+             .summary = "write FILE only where the reader differs",
+             .args = TCommandArgs::SetupFile,
+             .options = "port all rs232",
+             .note = "(FILE: a .KDX setup file or a text setup, TOML or JSON; - is standard\n"
+                     "input. A text setup may name only some settings.)"},
+    TCommand{.kind = TCommandKind::Show,
+             .name = "show",
+             .synopsis = "show FILE|--reader|--default",
+             .summary = "the setup in words",
+             .args = TCommandArgs::Sources,
+             .options = "reader default port rs232"},
+    TCommand{.kind = TCommandKind::Export,
+             .name = "export",
+             .synopsis = "export FILE|--reader|--default [-o FILE]",
+             .summary = "the setup as text (TOML) that write, apply,\nverify and diff read back",
+             .args = TCommandArgs::Sources,
+             .options = "reader default port rs232 output"},
+    TCommand{.kind = TCommandKind::Diff,
+             .name = "diff",
+             .synopsis = "diff A B",
+             .summary =
+                 "the settings in which A and B differ; each is\na FILE, --reader or --default",
+             .args = TCommandArgs::Sources,
+             .options = "reader default port rs232"},
+};
+
+// Options every command takes; the last three are for testing (hidden).
+constexpr const char *kGlobalOptions = "json quiet trace help version dev-dir by-id-dir lock-dir";
+
+QStringList Words(const char *text)
+{
+    return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+// The help's list of commands, each with what it does.
+QString CommandsHelp()
+{
+    constexpr qsizetype kColumn = 28; // where what a command does begins
+    const QString indent(kColumn, QLatin1Char(' '));
+    QString text;
+    for (const TCommand &c : kCommands) {
+        QString head = QStringLiteral("  ") + QLatin1String(c.synopsis);
+        const QStringList lines = QString::fromLatin1(c.summary).split(QLatin1Char('\n'));
+        if (head.size() <= kColumn - 2)
+            text += head.leftJustified(kColumn) + lines.front() + QLatin1Char('\n');
+        else
+            text += head + QLatin1Char('\n') + indent + lines.front() + QLatin1Char('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            text += indent + lines[i] + QLatin1Char('\n');
+        if (c.note)
+            for (const QString &l : QString::fromLatin1(c.note).split(QLatin1Char('\n')))
+                text += QStringLiteral("  ") + l + QLatin1Char('\n');
+    }
+    return text;
+}
+
+// show, diff and export: the sources (files, --reader, --default) in the order given.
+// The parser alone reads the command line: it is asked about each ever longer
+// part of it, and a source is where one more file or --reader/--default
+// appears. (A part that ends in an option still waiting for its value does
+// not parse; the next one does.) Leaves the parser as for the whole line.
+QStringList SourcesInOrder(QCommandLineParser &parser, const QStringList &arguments)
+{
+    QStringList sources;
+    qsizetype files = 1, marks = 0; // the command is the first positional argument
+    for (qsizetype n = 2; n <= arguments.size(); ++n) {
+        if (!parser.parse(arguments.mid(0, n)))
+            continue;
+        const QStringList pos = parser.positionalArguments();
+        for (; files < pos.size(); ++files)
+            sources << pos[files];
+        QStringList found;
+        for (const QString &name : parser.optionNames())
+            if (name == QLatin1String("reader") || name == QLatin1String("default"))
+                found << QStringLiteral("--") + name;
+        for (; marks < found.size(); ++marks)
+            sources << found[marks];
+    }
+    (void)parser.parse(arguments);
+    return sources;
+}
+
+// The table, for the check of the shell completion: one line a command, its
+// name and the options it takes, then the options every command takes.
+void PrintCommandTable()
+{
+    auto dashed = [](const QStringList &names) {
+        QStringList out;
+        for (const QString &n : names)
+            out << QStringLiteral("--") + n;
+        return out.join(QLatin1Char(' '));
+    };
+    for (const TCommand &c : kCommands)
+        Out(QLatin1String(c.name) + QLatin1Char(' ') + dashed(OptionsOf(c)));
+    Out(QStringLiteral("* ") + dashed(GlobalOptions()));
+}
+
+} // namespace
+
+std::span<const TCommand> Commands() { return kCommands; }
+
+const TCommand *FindCommand(const QString &name)
+{
+    for (const TCommand &c : kCommands)
+        if (name == QLatin1String(c.name))
+            return &c;
+    return nullptr;
+}
+
+QStringList GlobalOptions() { return Words(kGlobalOptions); }
+
+QStringList OptionsOf(const TCommand &command) { return Words(command.options); }
+
+TParsedLine ParseOptions(const QStringList &arguments)
+{
+    QStringList names;
+    for (const TCommand &c : kCommands)
+        names << QLatin1String(c.name);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Reads, writes and compares the setup of KDX 7704 readers.\n\n"
+                       "Commands:\n") +
+        CommandsHelp() +
+        QStringLiteral("\n"
+                       "Exit status: 0 done or equal, 1 different, 2 usage error, 3 no port or no\n"
+                       "reader, 4 communication error, 5 file error, 129/130/143 stopped by "
+                       "SIGHUP,\n"
+                       "Ctrl+C or SIGTERM."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("command"), names.join(QStringLiteral(", ")));
+    const QCommandLineOption port(
+        {QStringLiteral("p"), QStringLiteral("port")},
+        QStringLiteral("The reader's serial device: a path or a /dev/serial/by-id name. Repeat "
+                       "for several readers."),
+        QStringLiteral("device"));
+    const QCommandLineOption all(QStringLiteral("all"),
+                                 QStringLiteral("Every port on which a reader answers the probe."));
+    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("read: the setup file to write (with several "
+                                                   "ports: FILE's stem-DEVICE.KDX each); "
+                                                   "export: the text file to write."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption noVerify(QStringLiteral("no-verify"),
+                                      QStringLiteral("write: skip the read-back."));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("Print one JSON object for scripts."));
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+                                   QStringLiteral("No progress on standard error."));
+    const QCommandLineOption probe(QStringLiteral("probe"),
+                                   QStringLiteral("ports: ask each port that opens for a reader."));
+    const QCommandLineOption reader(QStringLiteral("reader"),
+                                    QStringLiteral("show, diff, export: the reader's setup."));
+    const QCommandLineOption defaults(QStringLiteral("default"),
+                                      QStringLiteral("show, diff, export: default.kdx, found as "
+                                                     "the window finds it."));
+    const QCommandLineOption traceFile(
+        QStringLiteral("trace"),
+        QStringLiteral("Write every command sent and every reply received, per port, with the "
+                       "time in ms since the start, into <file> (-: standard error)."),
+        QStringLiteral("file"));
+    const QCommandLineOption rs232(QStringLiteral("rs232"),
+                                   QStringLiteral("Show code sequences as the RS232 interface "
+                                                  "sends them (default: KBD Wedge); export: "
+                                                  "name them so; a text setup that states no "
+                                                  "interface is read so."));
+    // For testing: the folders the ports are looked for in; the command table.
+    QCommandLineOption devDir(QStringLiteral("dev-dir"), QStringLiteral("Device folder (testing)."),
+                              QStringLiteral("dir"));
+    QCommandLineOption byIdDir(QStringLiteral("by-id-dir"),
+                               QStringLiteral("by-id folder (testing)."), QStringLiteral("dir"));
+    QCommandLineOption lockDir(QStringLiteral("lock-dir"),
+                               QStringLiteral("Lock file folder (testing)."),
+                               QStringLiteral("dir"));
+    QCommandLineOption table(QStringLiteral("command-table"),
+                             QStringLiteral("The commands and their options (testing)."));
+    for (QCommandLineOption *o : {&devDir, &byIdDir, &lockDir, &table})
+        o->setFlags(QCommandLineOption::HiddenFromHelp);
+    const QList<const QCommandLineOption *> options{
+        &port,     &all,   &output,    &noVerify, &json,    &quiet,   &probe, &reader,
+        &defaults, &rs232, &traceFile, &devDir,   &byIdDir, &lockDir, &table};
+    for (const QCommandLineOption *o : options)
+        parser.addOption(*o);
+
+    TParsedLine line;
+    TOptions &o = line.options;
+    // --help, --version and a wrong option as every program of the project
+    // answers them.
+    if (const int status = ParseCommandLine(parser, arguments, true, &line.usage); status >= 0) {
+        line.status = status;
+        line.said = true;
+        o.json = status == kUsageError && parser.isSet(json);
+        o.command = parser.positionalArguments().value(0);
+        return line;
+    }
+    if (parser.isSet(table)) {
+        PrintCommandTable();
+        line.status = 0;
+        return line;
+    }
+
+    const QStringList pos = parser.positionalArguments();
+    o.command = pos.value(0);
+    o.json = parser.isSet(json);
+    auto usage = [&](const QString &text) {
+        line.status = kUsageError;
+        line.usage = text;
+        return line;
+    };
+    if (pos.isEmpty())
+        return usage(QStringLiteral("no command; see kdxctl --help"));
+    const TCommand *command = FindCommand(o.command);
+    if (!command)
+        return usage(QStringLiteral("unknown command '%1'; see kdxctl --help").arg(o.command));
+    // Each option is for the commands that use it; any other is refused, not
+    // ignored. The names are as the parser found them (-p or --port).
+    const QStringList taken = OptionsOf(*command) + GlobalOptions();
+    for (const QString &name : parser.optionNames()) {
+        const QCommandLineOption *option = nullptr;
+        for (const QCommandLineOption *each : options)
+            if (each->names().contains(name))
+                option = each;
+        if (option && !taken.contains(option->names().constLast()))
+            return usage(QStringLiteral("%1 takes no %2%3 (see kdxctl --help)")
+                             .arg(o.command,
+                                  name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
+                                  name));
+    }
+    o.positional = pos.mid(1);
+    o.ports = parser.values(port);
+    o.all = parser.isSet(all);
+    o.quiet = parser.isSet(quiet) || o.json;
+    o.noVerify = parser.isSet(noVerify);
+    o.probe = parser.isSet(probe);
+    o.rs232 = parser.isSet(rs232);
+    o.output = parser.value(output);
+    o.traced = parser.isSet(traceFile);
+    o.trace = parser.value(traceFile);
+    if (parser.isSet(output) && o.output.isEmpty())
+        return usage(QStringLiteral("-o takes a file name, or - for standard output"));
+    // "-o -" is standard output, as without -o.
+    if (o.output == QLatin1String("-"))
+        o.output.clear();
+    if (parser.isSet(devDir)) {
+        o.paths.devDir = QDir::cleanPath(parser.value(devDir));
+        o.paths.byIdDir = o.paths.devDir + QStringLiteral("/serial/by-id");
+    }
+    if (parser.isSet(byIdDir))
+        o.paths.byIdDir = QDir::cleanPath(parser.value(byIdDir));
+    if (parser.isSet(lockDir))
+        o.paths.lockDirs = {QDir::cleanPath(parser.value(lockDir))};
+    // The serial library's own list is asked only about the system's devices.
+    o.paths.portInfo = o.paths.devDir == QLatin1String("/dev");
+    if (command->args == TCommandArgs::Sources) {
+        o.sources = SourcesInOrder(parser, arguments);
+        if (!o.ports.isEmpty() && !o.sources.contains(QStringLiteral("--reader")))
+            return usage(QStringLiteral("%1 takes --port only with --reader (see kdxctl --help)")
+                             .arg(o.command));
+    }
+    if (command->args == TCommandArgs::SetupFile && o.positional.size() != 1)
+        return usage(QStringLiteral("%1 takes one setup file: kdxctl %1 FILE").arg(o.command));
+    if (command->args == TCommandArgs::None && !o.positional.isEmpty())
+        return usage(QStringLiteral("%1 takes no file argument%2")
+                         .arg(o.command, OptionsOf(*command).contains(QStringLiteral("output"))
+                                             ? QStringLiteral(" (use -o FILE)")
+                                             : QString()));
+    if (o.all && !o.ports.isEmpty())
+        return usage(QStringLiteral("give either --port or --all, not both"));
+    return line;
+}

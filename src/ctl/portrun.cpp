@@ -1,0 +1,160 @@
+#include "ctl/portrun.h"
+
+#include "core/portlock.h"
+
+#include <QCoreApplication>
+#include <QSemaphore>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <csignal>
+#include <limits>
+#include <memory>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Ctrl+C, SIGTERM and SIGHUP (the terminal or the session went away) reach
+// the event loop through a socket pair.
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int signal)
+{
+    const char c = char(signal);
+    (void)!::write(gSignalPipe[1], &c, 1);
+}
+
+// Descriptors a port on a thread of its own holds (the port, the serial
+// library's lock file, the thread's event loop), and those kept free for the
+// program's own thread (the look at other programs' open files, a trace, the
+// files written, the other ports' opens).
+constexpr qint64 kDescriptorsOfAThreadedPort = 3;
+constexpr qint64 kSpareDescriptors = 16;
+
+// How many more descriptors the limit of open files lets the process open.
+qint64 FreeDescriptors()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<qint64>::max();
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return std::numeric_limits<qint64>::max();
+    qint64 open = -1; // the folder's own descriptor is listed too
+    while (const dirent *e = ::readdir(dir))
+        if (e->d_name[0] != '.')
+            ++open;
+    ::closedir(dir);
+    return qint64(qMin<rlim_t>(limit.rlim_cur, rlim_t(std::numeric_limits<qint64>::max()))) - open;
+}
+
+} // namespace
+
+int RunJobs(const std::vector<TPortJob *> &jobs, TRunWatcher *watcher)
+{
+    if (jobs.empty())
+        return 0;
+    QObject context; // owns this run's connections
+    // The ports are opened together: one look at who else holds them, begun
+    // now (if the command has not begun it already), while the threads start.
+    const TSharedProcessLook sharedLook(TSharedProcessLook::Begin::Now);
+    if (watcher)
+        watcher->runStarts(int(jobs.size()));
+    int remaining = int(jobs.size());
+    int caught = 0;
+
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe);
+    QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &context, [&]() {
+        char c = 0;
+        if (::read(gSignalPipe[0], &c, 1) == 1 && caught == 0) {
+            caught = int(c);
+            for (TPortJob *job : jobs)
+                job->askToStop();
+        }
+    });
+    struct sigaction action {
+    };
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction oldInt {
+    }, oldTerm{}, oldHup{};
+    ::sigaction(SIGINT, &action, &oldInt);
+    ::sigaction(SIGTERM, &action, &oldTerm);
+    ::sigaction(SIGHUP, &action, &oldHup);
+
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        TPortJob *job = jobs[i];
+        // Every exchange tells its state, from the port's thread: only
+        // listened to when it is wanted.
+        if (watcher && watcher->wantsStatus())
+            QObject::connect(job, &TPortJob::status, &context,
+                             [=](const QString &t) { watcher->status(int(i), job->device(), t); });
+        QObject::connect(job, &TPortJob::finished, &context, [&, i, job]() {
+            if (watcher)
+                watcher->finished(int(i), job->result());
+            if (--remaining == 0)
+                QCoreApplication::exit(0);
+        });
+    }
+    // Each port on a thread of its own, once there are several: a port's
+    // replies then never wait while another's are handled. A thread's event
+    // loop takes a descriptor of its own as it starts, and without one the
+    // process is ended: threads are made only for the ports the limit of open
+    // files leaves room for (the port, its lock file and the loop's own
+    // descriptor each, with some to spare for this thread), and every one has
+    // its loop before any port is opened. The other ports run here.
+    std::vector<std::unique_ptr<QThread>> threads;
+    if (jobs.size() > 1) {
+        QSemaphore up;
+        qint64 room = FreeDescriptors() - kSpareDescriptors;
+        for (TPortJob *job : jobs) {
+            if (room < kDescriptorsOfAThreadedPort)
+                break;
+            auto thread = std::make_unique<QThread>();
+            thread->setObjectName(QStringLiteral("kdxctl port"));
+            QObject::connect(
+                thread.get(), &QThread::started, thread.get(), [&up]() { up.release(); },
+                Qt::DirectConnection);
+            thread->start();
+            if (!thread->isRunning())
+                break; // no more threads: the rest run here
+            room -= kDescriptorsOfAThreadedPort;
+            job->moveToThread(thread.get());
+            threads.push_back(std::move(thread));
+        }
+        up.acquire(int(threads.size()));
+    }
+    // A job that has finished comes back here, where its result is read and
+    // it is deleted, and its thread ends, while the other ports are still at
+    // work.
+    QThread *home = QThread::currentThread();
+    for (size_t i = 0; i < threads.size(); ++i)
+        QObject::connect(
+            jobs[i], &TPortJob::finished, threads[i].get(),
+            [job = jobs[i], home]() {
+                job->moveHome(home);
+                QThread::currentThread()->quit();
+            },
+            Qt::DirectConnection);
+    // Started from the loops, so that a job that ends at once is counted too.
+    for (TPortJob *job : jobs)
+        QMetaObject::invokeMethod(job, &TPortJob::start, Qt::QueuedConnection);
+    QCoreApplication::exec();
+    for (const auto &thread : threads)
+        thread->wait();
+    if (watcher)
+        watcher->runEnds();
+
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    ::sigaction(SIGHUP, &oldHup, nullptr);
+    ::close(gSignalPipe[0]);
+    ::close(gSignalPipe[1]);
+    gSignalPipe[0] = gSignalPipe[1] = -1;
+    return caught;
+}

@@ -1,0 +1,110 @@
+#include "ctl/sources.h"
+
+#include "core/places.h"
+#include "ctl/exitstatus.h"
+#include "ctl/names.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+
+namespace {
+
+// The largest text setup read (a whole one is about 6 KiB).
+constexpr qint64 kTextLimit = 1024 * 1024;
+
+std::nullopt_t Fail(TFailure &failure, int status, const QString &line)
+{
+    failure = {status, line};
+    return std::nullopt;
+}
+
+// The line for a setup file `path` that could not be read with `r`: the
+// real cause, where the window's message is a broad one.
+QString ReadFailureLine(const QString &path, const TFileResult &r, const QString &what)
+{
+    if (NotUtf8(path) && !QFileInfo::exists(path))
+        return QStringLiteral("%1: the name is not valid UTF-8, so kdxctl cannot open the file; "
+                              "rename it")
+            .arg(path);
+    if (!r.cause.isEmpty())
+        return QStringLiteral("%1: %2; give a setup file (%3)%4")
+            .arg(path, r.cause, what,
+                 r.cause.startsWith(QLatin1String("a folder"))
+                     ? QStringLiteral(" in a folder you may enter")
+                     : QString());
+    if (r.error == FileErrorText(ENOENT))
+        return QStringLiteral("%1: File not found; check the name").arg(path);
+    return QStringLiteral("%1: %2; check that it is a setup file (%3) you may read")
+        .arg(path, r.error, what);
+}
+
+} // namespace
+
+std::optional<TSource> LoadSource(const QString &path, TSourceIface &iface, TFailure &failure)
+{
+    TSource src;
+    src.label = path;
+    const bool stdinput = path == QLatin1String("-");
+    const QString name = stdinput ? QStringLiteral("standard input") : path;
+    if (!stdinput) {
+        if (const TFileResult r = CheckSetupFileSource(path); !r.ok)
+            return Fail(failure, kExitFile,
+                        ReadFailureLine(path, r, QStringLiteral(".KDX or text")));
+    }
+    QByteArray text;
+    bool more = false;
+    QString error;
+    const bool read = stdinput ? ReadStandardInput(kTextLimit, text, more, error)
+                               : ReadFileStart(path, kTextLimit, text, more, error);
+    if (!read)
+        return Fail(failure, kExitFile,
+                    QStringLiteral("%1: %2; check that it is a setup file (.KDX or text) you may "
+                                   "read")
+                        .arg(name, error));
+    if (SniffSetupFormat(text) == TSetupFormat::Kdx) {
+        if (!stdinput) {
+            // Read again as the window reads it (a .KDX file may be large).
+            const TFileResult r = ReadSetupFile(path, src.image, src.values);
+            if (!r.ok)
+                return Fail(failure, kExitFile, ReadFailureLine(path, r, QStringLiteral(".KDX")));
+            return src;
+        }
+        if (more)
+            return Fail(failure, kExitFile,
+                        QStringLiteral("%1: more than %2 bytes; give a setup file instead")
+                            .arg(name)
+                            .arg(kTextLimit));
+        const TFileResult r = ParseSetupText(text, src.image, src.values);
+        if (!r.ok)
+            return Fail(failure, kExitFile,
+                        QStringLiteral("%1: %2; check that it is a setup (.KDX or text)")
+                            .arg(name, r.error));
+        return src;
+    }
+    if (more)
+        return Fail(failure, kExitFile,
+                    QStringLiteral("%1: more than %2 bytes, too big for a text setup")
+                        .arg(name)
+                        .arg(kTextLimit));
+    TTextError fault;
+    std::optional<TTextSetup> setup = ParseTextSetup(text, name, iface.iface, &fault);
+    if (!setup)
+        return Fail(failure, kExitFile, fault.text());
+    src.text = true;
+    if (setup->ifaceGiven && !iface.stated)
+        iface.stated = setup->iface;
+    src.setup = std::move(*setup);
+    src.image = src.setup.image();
+    return src;
+}
+
+std::optional<TSource> LoadDefault(QString &label, TSourceIface &iface, TFailure &failure)
+{
+    label = FindDefaultSetup();
+    if (label.isEmpty())
+        return Fail(failure, kExitFile,
+                    QStringLiteral("no default.kdx in %1; put one there")
+                        .arg(DefaultSetupFolders().join(QStringLiteral(", "))));
+    return LoadSource(label, iface, failure);
+}

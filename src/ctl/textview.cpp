@@ -1,0 +1,221 @@
+#include "ctl/progress.h"
+#include "ctl/runwords.h"
+#include "ctl/streams.h"
+#include "ctl/view.h"
+
+#include "core/model.h"
+#include "core/textsetup.h"
+#include "core/words.h"
+
+namespace {
+
+class TTextView final : public TView, public TRunWatcher
+{
+public:
+    TTextView(const TRunResult &run, const TOptions &options) : res(run), opt(options) {}
+
+    TRunWatcher *watcher() override { return this; }
+    void render() override;
+
+    void runStarts(int ports) override
+    {
+        sayMerges();
+        progress = std::make_unique<TProgress>(!opt.quiet, ports);
+    }
+    [[nodiscard]] bool wantsStatus() const override { return progress && progress->shown(); }
+    void status(int i, const QString &device, const QString &text) override
+    {
+        progress->set(i, device, text);
+    }
+    void finished(int i, const TJobResult &r) override
+    {
+        progress->set(i, r.device,
+                      r.outcome == TJobOutcome::Ok ? QStringLiteral("done")
+                                                   : OutcomeName(r.outcome));
+    }
+    void runEnds() override { progress->finish(); }
+
+private:
+    // Said once, before the ports run (or at the end when they did not).
+    void sayMerges()
+    {
+        if (mergesSaid)
+            return;
+        mergesSaid = true;
+        for (const QString &line : MergeLines(res))
+            Err(line);
+    }
+    void readLines(const TPortRecord &port) const;
+    void transferLines(const TPortRecord &port) const;
+    void ports() const;
+    void diff() const;
+
+    const TRunResult &res;
+    const TOptions &opt;
+    bool mergesSaid = false;
+    std::unique_ptr<TProgress> progress;
+};
+
+void TTextView::readLines(const TPortRecord &port) const
+{
+    const TJobResult &r = port.job;
+    if (r.outcome == TJobOutcome::Ok && opt.output.isEmpty())
+        Put(stdout, SetupText(r.image));
+    if (!r.error.isEmpty())
+        Err(QStringLiteral("%1: %2").arg(r.device, r.error));
+    else if (!port.file.isEmpty() && res.ports.size() > 1)
+        Out(QStringLiteral("%1: read into %2").arg(r.device, port.file));
+}
+
+void TTextView::transferLines(const TPortRecord &port) const
+{
+    const TJobResult &r = port.job;
+    const QString path = res.file.value_or(QString());
+    // The settings in words only where they are shown: a reader that
+    // differs from the file, or was changed.
+    const bool verify = res.is(TCommandKind::Verify), apply = res.is(TCommandKind::Apply);
+    const bool showDiffs = r.haveImage && r.haveTarget &&
+                           ((verify && r.outcome == TJobOutcome::Different) ||
+                            (apply && r.outcome == TJobOutcome::Ok && r.changed));
+    const QList<TSettingDiff> diffs =
+        showDiffs ? DiffImages(r.target, r.image, res.iface) : QList<TSettingDiff>{};
+    if (!r.error.isEmpty()) {
+        Err(QStringLiteral("%1: %2").arg(r.device, r.error));
+        for (const TMismatch &m : r.mismatches)
+            Err(QStringLiteral("%1: address %2 (0x%3): wrote %4, read back %5 (%6)")
+                    .arg(r.device)
+                    .arg(m.address)
+                    .arg(m.address, 2, 16, QLatin1Char('0'))
+                    .arg(m.written)
+                    .arg(m.read)
+                    .arg(SettingsAt(m.address).join(QStringLiteral(", "))));
+    }
+    if (res.is(TCommandKind::Write)) {
+        if (r.outcome == TJobOutcome::Ok)
+            Out(QStringLiteral("%1: written%2")
+                    .arg(r.device, res.noVerify ? QString() : QStringLiteral(" and verified")));
+    } else if (verify) {
+        if (r.outcome == TJobOutcome::Ok)
+            Out(QStringLiteral("%1: equal to %2").arg(r.device, path));
+        else if (r.outcome == TJobOutcome::Different) {
+            Out(QStringLiteral("%1: differs from %2 in %3 setting(s):")
+                    .arg(r.device, path)
+                    .arg(diffs.size()));
+            for (const TSettingDiff &d : diffs)
+                Out(QStringLiteral("  %1: file %2, reader %3").arg(d.name, d.a, d.b));
+        }
+    } else if (apply) {
+        if (r.outcome == TJobOutcome::Ok && !r.changed)
+            Out(QStringLiteral("%1: unchanged (already as %2)").arg(r.device, path));
+        else if (r.outcome == TJobOutcome::Ok) {
+            Out(QStringLiteral("%1: changed %2 setting(s)").arg(r.device).arg(diffs.size()));
+            for (const TSettingDiff &d : diffs)
+                Out(QStringLiteral("  %1: %2 -> %3").arg(d.name, d.b, d.a));
+        }
+    }
+}
+
+void TTextView::ports() const
+{
+    auto probeText = [](const TPortReport &r) {
+        if (!r.probed)
+            return QString();
+        if (r.reader)
+            return QStringLiteral("ERROR<CR>: a reader in configuration mode");
+        if (r.probeInterrupted)
+            return r.reply.isEmpty()
+                       ? QStringLiteral("interrupted before an answer came")
+                       : QStringLiteral("interrupted; so far: %1").arg(Printable(r.reply));
+        if (r.reply.isEmpty())
+            return QStringLiteral("silence: no reader answers (not in configuration mode?)");
+        return QStringLiteral("%1: something else answers, not a reader in configuration mode")
+            .arg(Printable(r.reply));
+    };
+    if (res.reports.empty())
+        Out(QStringLiteral("No serial device (ttyUSB*, ttyACM*, ttyS*) in %1.").arg(res.devDir));
+    for (const TPortReport &r : res.reports) {
+        QString head = r.com ? QStringLiteral("COM%1 ").arg(r.com) : QStringLiteral("     ");
+        head += r.device;
+        if (!r.target.isEmpty())
+            head += QStringLiteral(" -> ") + r.target;
+        Out(head);
+        Out(QStringLiteral("     by-id: %1")
+                .arg(r.byId.isEmpty() ? QStringLiteral("(none)") : r.byId));
+        QStringList known;
+        if (!r.description.isEmpty())
+            known << r.description;
+        if (!r.manufacturer.isEmpty())
+            known << r.manufacturer;
+        if (!r.serialNumber.isEmpty())
+            known << QStringLiteral("serial number ") + r.serialNumber;
+        if (r.vendorId >= 0)
+            known << QStringLiteral("USB %1:%2")
+                         .arg(r.vendorId, 4, 16, QLatin1Char('0'))
+                         .arg(r.productId, 4, 16, QLatin1Char('0'));
+        if (!known.isEmpty())
+            Out(QStringLiteral("     ") + known.join(QStringLiteral(", ")));
+        Out(QStringLiteral("     state: %1%2")
+                .arg(StateName(r.state),
+                     r.detail.isEmpty() ? QString() : QStringLiteral(": ") + r.detail));
+        if (r.state == TPortState::Opens && !r.holders.isEmpty())
+            Out(QStringLiteral("     also open in: %1").arg(r.holders.join(QStringLiteral(", "))));
+        if (!r.fix.isEmpty())
+            Out(QStringLiteral("     to do: %1").arg(r.fix));
+        if (r.probed)
+            Out(QStringLiteral("     probe: %1").arg(probeText(r)));
+    }
+}
+
+void TTextView::diff() const
+{
+    if (!res.compared || res.diffs.isEmpty())
+        return;
+    qsizetype wName = 7, wA = res.labels[0].size();
+    for (const TSettingDiff &d : res.diffs) {
+        wName = qMax(wName, d.name.size());
+        wA = qMax(wA, d.a.size());
+    }
+    Out(QStringLiteral("%1  %2  %3")
+            .arg(QStringLiteral("Setting"), -int(wName))
+            .arg(res.labels[0], -int(wA))
+            .arg(res.labels[1]));
+    for (const TSettingDiff &d : res.diffs)
+        Out(QStringLiteral("%1  %2  %3").arg(d.name, -int(wName)).arg(d.a, -int(wA)).arg(d.b));
+}
+
+void TTextView::render()
+{
+    sayMerges();
+    for (const TPortRecord &port : res.ports) {
+        for (const QString &line : BusyLines(res, port))
+            Err(line);
+        if (!port.listed)
+            continue;
+        if (res.is(TCommandKind::Read))
+            readLines(port);
+        else if (res.transfer())
+            transferLines(port);
+    }
+    if (!res.failure.isEmpty() && !res.failureSaid)
+        Err(res.failure);
+    if (res.portsDone && !opt.quiet)
+        Put(stderr, Summary(res).toLocal8Bit() + '\n');
+    if (!res.traceFailure.isEmpty())
+        Err(res.traceFailure);
+    if (res.is(TCommandKind::Ports) && res.diagnosed)
+        ports();
+    else if (res.is(TCommandKind::Show) && res.haveImage)
+        for (const QString &line : ShowLines(res.image, res.iface))
+            Out(line);
+    else if (res.is(TCommandKind::Export) && res.haveImage && res.written.isEmpty())
+        Put(stdout, ExportToml(res.image, res.iface, *res.source));
+    else if (res.is(TCommandKind::Diff))
+        diff();
+}
+
+} // namespace
+
+std::unique_ptr<TView> MakeTextView(const TRunResult &run, const TOptions &options)
+{
+    return std::make_unique<TTextView>(run, options);
+}
