@@ -239,7 +239,7 @@ sed -n '/^Checksums-Sha256:/,/^[^ ]/s/^ \([0-9a-f]\{64\}\) [0-9]* \(.*\)/\1  \2/
 grep -qx 'Format: 3.0 (quilt)' "$tmp/deb-a/kdxcfg_1.0-1.dsc" || fail "the source package is not 3.0 (quilt)"
 build_depends=$(sed -n '/^Build-Depends:/,/^[^ ]/p' "$tmp/deb-a/kdxcfg_1.0-1.dsc" | sed '$d' |
     sed 's/^Build-Depends://' | tr -d ' \n')
-[ "$build_depends" = "cmake,debhelper-compat(=13),qt6-base-dev,qt6-serialport-dev,qt6-svg-dev" ] ||
+[ "$build_depends" = "debhelper-compat(=13),cmake,qt6-base-dev,qt6-serialport-dev,qt6-svg-dev" ] ||
     fail "Build-Depends: $build_depends"
 
 step "the packages' contents and fields"
@@ -335,11 +335,11 @@ for p in kdxcfg kdxctl; do
     mkdir -p "$tmp/dbg-$p"
     dpkg-deb -x "$dbg" "$tmp/dbg-$p"
     for elf in "$tmp/x-$p"/usr/bin/*; do
-        build_id=$(readelf -nW "$elf" | sed -n 's/^ *Build ID: //p')
+        build_id=$(readelf -nW "$elf" | sed -n 's/.*Build ID: //p')
         [ -n "$build_id" ] || fail "$p:${elf##*/} has no build-id"
         debug=$tmp/dbg-$p/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
         [ -f "$debug" ] || fail "$p-dbgsym has no debugging data for ${elf##*/} ($build_id)"
-        readelf -SW "$debug" | grep -q '\.debug_info' || fail "$p-dbgsym: ${elf##*/}'s has no .debug_info"
+        readelf -SW "$debug" 2>/dev/null | grep -q '\.debug_info' || fail "$p-dbgsym: ${elf##*/}'s has no .debug_info"
     done
 done
 # The default setup's folder is readable by everyone: kdxctl show --default,
