@@ -223,7 +223,9 @@ made=$(cd "$tmp/deb-a" && ls | sort | tr '\n' ' ')
 for f in "$tmp"/deb-a/*.deb "$tmp"/deb-a/*.dsc "$tmp"/deb-a/*.tar.xz; do
     for b in b c; do
         cmp -s "$f" "$tmp/deb-$b/${f##*/}" && continue
-        command -v diffoscope >/dev/null && diffoscope "$f" "$tmp/deb-$b/${f##*/}" | head -60
+        if command -v diffoscope >/dev/null; then
+            { diffoscope "$f" "$tmp/deb-$b/${f##*/}" 2>&1 || true; } | head -60 >&2
+        fi
         fail "builds a and $b gave different ${f##*/}"
     done
 done
