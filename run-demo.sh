@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds kdxcfg and starts kdxcfg-demo: the program
-# with a simulated reader attached as COM1.
+# Installs what is missing, builds kdxcfg-demo (the program with a simulated
+# reader attached as COM1), kdxctl and kdxsim, says where they are, and starts
+# kdxcfg-demo.
 set -euo pipefail
 cd "$(dirname "$0")"
 # Before anything is built: without a display there is nothing to show it on.
@@ -10,5 +11,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 ./tools/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target kdxcfg-demo
+cmake --build build -j"$(nproc)" --target kdxcfg-demo kdxctl kdxsim
+echo "kdxcfg-demo and kdxsim are in $PWD/build, kdxctl in $PWD/build/src/ctl; starting kdxcfg-demo"
 cd build && exec ./kdxcfg-demo

@@ -18,6 +18,7 @@ export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKDX_WERROR=$werror >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+./tools/test-docs.sh build
 ./tools/test-ansible.sh build
 ./tools/xcb-transfer-tests.sh build
 ./tools/test-desktop.sh build

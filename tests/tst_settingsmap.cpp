@@ -71,7 +71,7 @@ TSettingValue Bytes(std::initializer_list<int> bytes)
     return v;
 }
 
-// Where a setting lies, as the README's tables say it.
+// Where a setting lies, as the settings page's tables say it.
 QString Place(const TSettingDef &s)
 {
     if (s.length > 1)
@@ -119,7 +119,7 @@ QString Values(const TSettingDef &s)
 
 QString Cell(const QString &text) { return QString(text).replace(QLatin1Char('|'), QLatin1String("\\|")); }
 
-// The README's tables of the settings, made from the settings table.
+// The settings page's tables, made from the settings table.
 QStringList ReadmeTables()
 {
     QStringList lines{QStringLiteral("| Key | Caption | Where | Values |"),
@@ -561,10 +561,10 @@ private slots:
                  mode);
     }
 
-    // The README lists every setting as the table has it.
+    // The settings page, docs/settings.md, lists every setting as the table has it.
     void readmeListsEverySetting()
     {
-        QFile readme(QStringLiteral(KDX_TEST_DATA "/../../README.md"));
+        QFile readme(QStringLiteral(KDX_TEST_DATA "/../../docs/settings.md"));
         QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
         const QStringList all = QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'));
         const qsizetype from = all.indexOf(QStringLiteral("<!-- settings table: begin -->"));
@@ -573,7 +573,7 @@ private slots:
         const QStringList shown = all.mid(from + 1, to - from - 1);
         const QStringList wanted = ReadmeTables();
         if (shown != wanted)
-            qWarning("%s", qPrintable(QStringLiteral("README's settings tables should be:\n") +
+            qWarning("%s", qPrintable(QStringLiteral("The settings tables should be:\n") +
                                       wanted.join(QLatin1Char('\n'))));
         QCOMPARE(shown, wanted);
     }
