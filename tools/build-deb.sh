@@ -63,7 +63,8 @@ export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=${JO
 changes=$work/kdxcfg_${debversion}_$(dpkg --print-architecture).changes
 [ -f "$changes" ] || fail "no $(basename "$changes")"
 # The .changes lists every file made, the .changes itself aside.
-made=("$changes" $(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]\{32\} [0-9]* [^ ]* [^ ]* //p' "$changes"))
+mapfile -t made < <(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]\{32\} [0-9]* [^ ]* [^ ]* //p' "$changes")
+made=("$changes" "${made[@]}")
 for f in "${made[@]}"; do
     cp "$work/$(basename "$f")" "$out/"
 done

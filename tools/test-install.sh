@@ -202,15 +202,15 @@ build_deb() { # NAME WORK_DIR UMASK TZ LOCALE [KDX_BUILDDIR]
     (umask "$3" && env TZ="$4" LC_ALL="$5" LANG="$5" JOBS=$jobs ${6:+KDX_BUILDDIR="$6"} \
         ./tools/build-deb.sh "$tmp/deb-$1" "$2" >"$tmp/build-$1.log" 2>&1)
 }
+declare -A builds
 build_deb a "$tmp/work-a" 022 UTC C.UTF-8 &
-pid_a=$!
+builds[a]=$!
 build_deb b "$tmp/work/of/another/depth/b" 077 Pacific/Chatham C debian/build/b/deeper &
-pid_b=$!
+builds[b]=$!
 build_deb c "$tmp/work-c" 002 America/St_Johns POSIX ../build-c-outside &
-pid_c=$!
+builds[c]=$!
 for b in a b c; do
-    pid=pid_$b
-    wait "${!pid}" || fail "build $b failed: $(tail -40 "$tmp/build-$b.log")"
+    wait "${builds[$b]}" || fail "build $b failed: $(tail -40 "$tmp/build-$b.log")"
 done
 arch=$(dpkg --print-architecture)
 cfg=$tmp/deb-a/kdxcfg_1.0-1_${arch}.deb
