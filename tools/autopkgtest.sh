@@ -31,10 +31,13 @@ tarball=$cache/$release-$key.tar
 mkdir -p "$cache"
 if [ -z "$(find "$tarball" -mtime -7 2>/dev/null)" ]; then
     echo "autopkgtest: making the $release test root ($tarball)"
-    rm -rf "$cache/$release"-*.tar "$tarball.new"
-    mmdebstrap --quiet --format=tar --variant=apt --skip=cleanup/apt/lists --include="$include" "$release" "$tarball.new" "$sources" ||
+    rm -f "$cache/$release"-*.tar
+    mmdebstrap --quiet --format=tar --variant=apt --skip=cleanup/apt/lists --include="$include" \
+        "$release" "$tarball.$$.new" "$sources" || {
+        rm -f "$tarball.$$.new"
         fail "mmdebstrap could not make the test root"
-    mv "$tarball.new" "$tarball"
+    }
+    mv "$tarball.$$.new" "$tarball"
 fi
 
 out=$(mktemp -d)
