@@ -193,21 +193,23 @@ cp data/default.kdx "$tmp/home/.config/kdxcfg/"
 demo >/dev/null 2>"$tmp/err" || fail "kdxcfg-demo missed ~/.config/kdxcfg/default.kdx: $(cat "$tmp/err")"
 
 # 6. The Debian packages, built three times from the last commit, as
-#    reprotest varies builds: umask, time zone, locale, the build's path and
-#    where debhelper's build folder is (inside the sources, deeper, outside).
-#    The same bytes, -dbgsym packages included.
+#    reprotest varies builds: umask, time zone, locale, home, the number of
+#    jobs, the build's path and where debhelper's build folder is (inside the
+#    sources, deeper, outside). The same bytes, -dbgsym packages included.
 step "three package builds (tools/build-deb.sh), reproducible"
 jobs=$((($(nproc) + 2) / 3))
-build_deb() { # NAME WORK_DIR UMASK TZ LOCALE [KDX_BUILDDIR]
-    (umask "$3" && env TZ="$4" LC_ALL="$5" LANG="$5" JOBS=$jobs ${6:+KDX_BUILDDIR="$6"} \
-        ./tools/build-deb.sh "$tmp/deb-$1" "$2" >"$tmp/build-$1.log" 2>&1)
+build_deb() { # NAME WORK_DIR UMASK TZ LOCALE JOBS [KDX_BUILDDIR]
+    (umask "$3" && env TZ="$4" LC_ALL="$5" LANG="$5" JOBS="$6" ${7:+KDX_BUILDDIR="$7"} \
+        ${home:+HOME="$home"} ./tools/build-deb.sh "$tmp/deb-$1" "$2" >"$tmp/build-$1.log" 2>&1)
 }
 declare -A builds
-build_deb a "$tmp/work-a" 022 UTC C.UTF-8 &
+home="" build_deb a "$tmp/work-a" 022 UTC C.UTF-8 "$jobs" &
 builds[a]=$!
-build_deb b "$tmp/work/of/another/depth/b" 077 Pacific/Chatham C debian/build/b/deeper &
+home=/nonexistent/kdx-second-build build_deb b "$tmp/work/of/another/depth/b" 077 Pacific/Chatham C \
+    $((jobs + 2)) debian/build/b/deeper &
 builds[b]=$!
-build_deb c "$tmp/work-c" 002 America/St_Johns POSIX ../build-c-outside &
+home="$tmp/home-c" build_deb c "$tmp/work-c" 002 America/St_Johns POSIX $((jobs > 2 ? jobs - 2 : 1)) \
+    ../build-c-outside &
 builds[c]=$!
 for b in a b c; do
     wait "${builds[$b]}" || fail "build $b failed: $(tail -40 "$tmp/build-$b.log")"
