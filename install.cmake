@@ -1,5 +1,5 @@
-# What `cmake --install` puts where, and the two Debian packages `cpack -G DEB`
-# makes of it (tools/build-deb.sh builds them with Debian's build flags):
+# What `cmake --install` puts where, in two components that are the two Debian
+# packages (debian/rules installs each package from its own component):
 #   kdxcfg  the window program and its demo, with what the desktop needs;
 #   kdxctl  the command line and the simulated reader, with the default setup
 #           that every program starts from (kdxctl show --default reads it too),
@@ -18,21 +18,12 @@ endfunction()
 set(kdx_gen ${CMAKE_CURRENT_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${kdx_gen}/man)
 
-# The licence is written once, in LICENSE; the copyright file in the machine-
-# readable format carries its holder and its text.
-file(READ LICENSE kdx_licence)
-if(NOT kdx_licence MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.*[^\n])\n*$")
-    message(FATAL_ERROR "LICENSE: no 'Copyright (c) ...' line followed by the licence text")
-endif()
-set(KDX_COPYRIGHT "${CMAKE_MATCH_1}")
-string(REPLACE "\n\n" "\n.\n" KDX_LICENSE_BODY "${CMAKE_MATCH_2}")
-string(REPLACE "\n" "\n " KDX_LICENSE_BODY " ${KDX_LICENSE_BODY}")
-configure_file(data/copyright.in ${kdx_gen}/copyright @ONLY)
-configure_file(data/changelog.Debian.in ${kdx_gen}/changelog.Debian @ONLY)
 configure_file(data/${KDX_APP_ID}.desktop.in ${kdx_gen}/${KDX_APP_ID}.desktop @ONLY)
 configure_file(data/${KDX_APP_ID}.metainfo.xml.in ${kdx_gen}/${KDX_APP_ID}.metainfo.xml @ONLY)
+# The command line's own metainfo, in its own package, names its own programs.
+set(kdx_ctl_id io.github.kdxcfg.kdxctl)
+configure_file(data/${kdx_ctl_id}.metainfo.xml.in ${kdx_gen}/${kdx_ctl_id}.metainfo.xml @ONLY)
 configure_file(data/${KDX_APP_ID}.mime.xml.in ${kdx_gen}/${KDX_APP_ID}.xml @ONLY)
-kdx_gzip(${kdx_gen}/changelog.Debian ${kdx_gen}/changelog.Debian.gz)
 kdx_gzip(${CMAKE_CURRENT_SOURCE_DIR}/README.md ${kdx_gen}/README.md.gz)
 
 # Where Debian's bash-completion loads completions from on demand, relative to
@@ -69,6 +60,8 @@ endforeach()
 # The command line's package.
 install(TARGETS kdxctl kdxsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kdxctl)
 install(FILES data/default.kdx DESTINATION ${CMAKE_INSTALL_DATADIR}/kdxcfg COMPONENT kdxctl)
+install(FILES ${kdx_gen}/${kdx_ctl_id}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+        COMPONENT kdxctl)
 install(FILES data/kdxctl.bash-completion DESTINATION ${kdx_completions} RENAME kdxctl
         COMPONENT kdxctl)
 # The JSON Schema of kdxctl --json, beside the default setup in the data folder.
@@ -80,6 +73,10 @@ install(FILES schema/kdxctl-output.schema.json DESTINATION ${CMAKE_INSTALL_DATAD
 # runs on the managed hosts, with their python3, as Ansible runs every module.
 install(FILES contrib/ansible/kdx_reader.py
         DESTINATION ${CMAKE_INSTALL_DATADIR}/ansible/plugins/modules COMPONENT kdxctl)
+# Whatever else of Ansible's is installed goes with the module, into kdxctl.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME kdxctl)
+include(contrib/ansible/install.cmake OPTIONAL)
+unset(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME)
 
 # Each man page goes with its program.
 set(kdx_ctl_pages kdxctl.1 kdxsim.1)
@@ -95,72 +92,11 @@ foreach(page ${kdx_man_pages})
             COMPONENT ${component})
 endforeach()
 
-# Each package has its own documentation folder, as Debian wants.
+# Each package has its own documentation folder, as Debian wants; its copyright
+# and changelog.Debian.gz are debian/'s, put there by debhelper.
 foreach(component kdxcfg kdxctl)
-    install(FILES ${kdx_gen}/README.md.gz ${kdx_gen}/copyright ${kdx_gen}/changelog.Debian.gz
+    install(FILES ${kdx_gen}/README.md.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${component} COMPONENT ${component})
 endforeach()
 get_property(kdx_packed GLOBAL PROPERTY kdx_packed_files)
 add_custom_target(packed_docs ALL DEPENDS ${kdx_packed})
-
-set(CPACK_PACKAGE_NAME kdxcfg)
-set(CPACK_PACKAGE_VENDOR "${KDX_CONTACT_NAME}")
-set(CPACK_PACKAGE_CONTACT "${KDX_CONTACT}")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-# Each package's description below starts with its own summary line; the
-# project's one summary is not put in front of them.
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Programs are stripped as dh_strip strips them (tools/cpack-strip.cmake).
-set(CPACK_STRIP_FILES OFF)
-set(CPACK_KDX_STRIP ${CMAKE_STRIP})
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/tools/cpack-strip.cmake)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL kdxcfg kdxctl)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION comm)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(kdx_deb_version ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
-
-set(CPACK_DEBIAN_KDXCFG_PACKAGE_NAME kdxcfg)
-# The SVG icon engine is a plug-in: the libraries' dependencies do not show it.
-# kdxctl brings the default setup the window starts from.
-set(CPACK_DEBIAN_KDXCFG_PACKAGE_DEPENDS "libqt6svg6, kdxctl (= ${kdx_deb_version})")
-set(CPACK_DEBIAN_KDXCFG_DESCRIPTION
-    "configuration utility for the KDX 7704 card reader\n"
-    "kdxcfg reads the 80 configuration bytes out of a KDX 7704 magnetic-stripe card\n"
-    "reader over a serial line, edits them in one window (options, buzzer, delay,\n"
-    "prefix, interfix and postfix keys, tracks, two editing formats), keeps them in\n"
-    "setup files (.KDX) and writes them back into the reader.\n"
-    "\n"
-    "This package holds the window program kdxcfg, with a desktop entry that opens\n"
-    "setup files from the file manager, and kdxcfg-demo, the same program with a\n"
-    "simulated reader attached. The command-line program kdxctl and the simulated\n"
-    "reader kdxsim are in the package kdxctl.")
-
-set(CPACK_DEBIAN_KDXCTL_PACKAGE_NAME kdxctl)
-set(CPACK_DEBIAN_KDXCTL_PACKAGE_SOURCE kdxcfg)
-# The Ansible module is of use only where Ansible runs; a till that Ansible
-# drives needs kdxctl and python3 alone, which Ansible requires already.
-set(CPACK_DEBIAN_KDXCTL_PACKAGE_SUGGESTS ansible-core)
-set(CPACK_DEBIAN_KDXCTL_DESCRIPTION
-    "command-line setup of KDX 7704 card readers\n"
-    "kdxctl reads, writes, verifies and compares the 80 configuration bytes of\n"
-    "KDX 7704 magnetic-stripe card readers over serial lines, many readers at once,\n"
-    "without a window or a display: for scripts, configuration management and\n"
-    "headless point-of-sale tills. Its port doctor tells why a serial port does not\n"
-    "work. It needs Qt's core and serial port libraries only.\n"
-    "\n"
-    "This package also holds kdxsim, a simulated reader on a pseudo-terminal, the\n"
-    "default setup, a bash completion for kdxctl, the JSON Schema of its --json\n"
-    "output, and kdx_reader, an Ansible module that keeps the readers of many\n"
-    "hosts as a setup says. The window program kdxcfg and kdxcfg-demo are in the\n"
-    "package kdxcfg.")
-foreach(component KDXCFG KDXCTL)
-    string(REPLACE ";" "" CPACK_DEBIAN_${component}_DESCRIPTION
-                   "${CPACK_DEBIAN_${component}_DESCRIPTION}")
-endforeach()
-include(CPack)

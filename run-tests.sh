@@ -35,4 +35,4 @@ FUZZ_SECONDS="${FUZZ_SECONDS:-30}" ./tools/fuzz.sh
 
 ./tools/format.sh --check
 
-echo "All tests passed: normal build, AddressSanitizer + UBSan build, fuzzing, xcb under Xvfb (with and without a window manager), unprivileged user, install + package + Ansible checks, no-wait and format checks."
+echo "All tests passed: normal build, AddressSanitizer + UBSan build, fuzzing, xcb under Xvfb (with and without a window manager), unprivileged user, install + reproducible Debian packages + autopkgtest + Ansible checks, no-wait and format checks."

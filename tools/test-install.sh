@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Tests what `cmake --install` and the Debian packages make of a build (default:
 # build/, already built): the installed file list, the desktop entry, the
-# AppStream metainfo and the MIME type (with xdg-mime in a scratch data
-# folder), the licence and the project's homepage and contact, the man pages,
+# AppStream metainfo of each package and the MIME type (with xdg-mime in a
+# scratch data folder), the project's homepage and contact, the man pages,
 # kdxctl's bash completion, an installation moved elsewhere that finds its own
-# default.kdx; then the two packages built twice as Debian builds them
-# (tools/build-deb.sh): byte-identical, split as they should be, hardened,
-# without RUNPATH, kdxctl's JSON Schema and Ansible module (found by ansible-doc
-# where the package puts it, laid over /usr/share in a mount namespace of the
-# test's own), and lintian.
+# default.kdx; then the source package and the binary packages built three
+# times from the last commit as Debian builds them (tools/build-deb.sh), in
+# builds that differ in umask, time zone, locale, build path and where the
+# build folder is: byte-identical .debs, split as they should be, with Debian's
+# copyright and changelog, hardened, without RUNPATH, with -dbgsym packages,
+# kdxctl's JSON Schema and Ansible module (found by ansible-doc where the
+# package puts it, laid over /usr/share in a mount namespace of the test's
+# own), lintian on the .changes, and the autopkgtests in a throwaway root
+# (tools/autopkgtest.sh; SKIP_AUTOPKGTEST=1 leaves them out).
 # Starts only kdxcfg-demo (its reader is simulated), kdxcfg --version,
 # kdxctl --help, --version and show --default, none of which opens a port, and
 # ansible-doc.
@@ -21,6 +25,10 @@ fail() { echo "test-install: $*" >&2; exit 1; }
 step() { echo "test-install: $*"; }
 
 id=io.github.kdxcfg.kdxcfg
+ctl_id=io.github.kdxcfg.kdxctl
+# The documentation that lists the lintian tags the packages may show, each
+# with its reason (in backquotes, as `initial-upload-closes-no-bugs`).
+tags_doc=${KDX_TAGS_DOC:-$(grep -lF -- '`initial-upload-closes-no-bugs`' README.md docs/*.md 2>/dev/null | head -n 1 || true)}
 mime=text/x-kdx
 programs=(kdxcfg kdxcfg-demo kdxctl kdxsim)
 # What each package holds, and so what an installation holds.
@@ -34,7 +42,7 @@ kdxcfg_files() {
     echo "usr/share/mime/packages/$id.xml"
     echo "usr/share/icons/hicolor/scalable/apps/$id.svg"
     for s in 16 22 24 32 48 64 128 256; do echo "usr/share/icons/hicolor/${s}x${s}/apps/$id.png"; done
-    for f in README.md.gz copyright changelog.Debian.gz; do echo "usr/share/doc/kdxcfg/$f"; done
+    echo usr/share/doc/kdxcfg/README.md.gz
 }
 kdxctl_files() {
     echo usr/bin/kdxctl
@@ -45,7 +53,15 @@ kdxctl_files() {
     echo usr/share/kdxcfg/kdxctl-output.schema.json
     echo usr/share/ansible/plugins/modules/kdx_reader.py
     echo usr/share/bash-completion/completions/kdxctl
-    for f in README.md.gz copyright changelog.Debian.gz; do echo "usr/share/doc/kdxctl/$f"; done
+    echo "usr/share/metainfo/$ctl_id.metainfo.xml"
+    echo usr/share/doc/kdxctl/README.md.gz
+}
+# What debhelper adds to each package: Debian's copyright and changelog, and
+# kdxctl's lintian overrides.
+debian_files() {
+    echo "usr/share/doc/$1/copyright"
+    echo "usr/share/doc/$1/changelog.Debian.gz"
+    [ "$1" != kdxctl ] || echo usr/share/lintian/overrides/kdxctl
 }
 files_in() { (cd "$1" && find . -type f -o -type l | sed 's|^\./||' | sort); }
 
@@ -79,58 +95,43 @@ for d in kdxcfg kdxctl; do
     zcat "$dest/usr/share/doc/$d/README.md.gz" | cmp -s - README.md || fail "doc/$d/README.md.gz is not README.md"
 done
 
-# 2. Desktop entry, metainfo, MIME type, licence, man pages.
-step "desktop-file-validate, appstreamcli validate, licence, man"
+# 2. Desktop entry, metainfo, MIME type, homepage and contact, man pages.
+step "desktop-file-validate, appstreamcli validate, man"
 desktop="$dest/usr/share/applications/$id.desktop"
 metainfo="$dest/usr/share/metainfo/$id.metainfo.xml"
+ctl_metainfo="$dest/usr/share/metainfo/$ctl_id.metainfo.xml"
 desktop-file-validate "$desktop" || fail "desktop entry"
-appstreamcli validate --no-net --pedantic --explain "$metainfo" || fail "metainfo"
 grep -q "^Icon=$id\$" "$desktop" || fail "desktop entry's icon"
 grep -qx 'Exec=kdxcfg %f' "$desktop" || fail "desktop entry's Exec: $(grep ^Exec "$desktop")"
 grep -qx "MimeType=$mime;" "$desktop" || fail "desktop entry's MimeType: $(grep ^MimeType "$desktop" || true)"
-grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "metainfo: project licence"
-grep -q '<metadata_license>CC0-1.0</metadata_license>' "$metainfo" || fail "metainfo: metadata licence"
-for p in "${programs[@]}"; do
-    grep -q "<binary>$p</binary>" "$metainfo" || fail "metainfo does not provide $p"
+# Each package's metainfo names the programs of its own package, and no other.
+for m in "$metainfo" "$ctl_metainfo"; do
+    appstreamcli validate --no-net --pedantic --explain "$m" || fail "$(basename "$m")"
+    grep -q '<project_license>MIT</project_license>' "$m" || fail "$(basename "$m"): project licence"
+    grep -q '<metadata_license>CC0-1.0</metadata_license>' "$m" || fail "$(basename "$m"): metadata licence"
 done
+grep -q "<component type=\"desktop-application\">" "$metainfo" || fail "$id is no desktop application"
+grep -q "<component type=\"console-application\">" "$ctl_metainfo" || fail "$ctl_id is no console application"
+binaries() { sed -n 's|^ *<binary>\(.*\)</binary>$|\1|p' "$1" | sort | tr '\n' ' '; }
+[ "$(binaries "$metainfo")" = "kdxcfg kdxcfg-demo " ] || fail "$id provides: $(binaries "$metainfo")"
+[ "$(binaries "$ctl_metainfo")" = "kdxctl kdxsim " ] || fail "$ctl_id provides: $(binaries "$ctl_metainfo")"
 grep -q "<mediatype>$mime</mediatype>" "$metainfo" || fail "metainfo does not provide $mime"
 mimexml="$dest/usr/share/mime/packages/$id.xml"
 python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$mimexml" ||
     fail "the MIME XML is not well-formed"
 grep -q "<sub-class-of type=\"text/plain\"/>" "$mimexml" || fail "the MIME type is no sub-class of text/plain"
 # No placeholder left in what was configured.
-! grep -l '@[A-Z_]*@' "$desktop" "$metainfo" "$mimexml" "$dest"/usr/share/doc/*/copyright ||
+! grep -l '@[A-Z_]*@' "$desktop" "$metainfo" "$ctl_metainfo" "$mimexml" ||
     fail "a configured file keeps a placeholder"
-zgrep -q '@[A-Z_]*@' "$dest/usr/share/doc/kdxcfg/changelog.Debian.gz" && fail "the changelog keeps a placeholder"
-# The copyright file: machine-readable, Expat, with the text of LICENSE.
-for d in kdxcfg kdxctl; do
-    copyright="$dest/usr/share/doc/$d/copyright"
-    head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
-        fail "doc/$d/copyright is not in the machine-readable format"
-    grep -qx 'License: Expat' "$copyright" || fail "doc/$d/copyright does not say License: Expat"
-    grep -qx 'Copyright: 2026 kdxcfg developers' "$copyright" || fail "doc/$d/copyright: holder"
-    # The licence paragraph's text, unfolded, is LICENSE's text after its copyright line.
-    awk '/^License: Expat$/ { text = ""; on = 1; next }
-         on && /^ / { text = text $0 "\n"; next }
-         { on = 0 }
-         END { printf "%s", text }' "$copyright" | sed 's/^ //; s/^\.$//' >"$tmp/licence.$d"
-    sed '1,/^Copyright (c) /d' LICENSE | sed '1{/^$/d}' >"$tmp/licence.source"
-    diff -u "$tmp/licence.source" "$tmp/licence.$d" || fail "doc/$d/copyright's licence text is not LICENSE's"
-done
 grep -q '^Permission is hereby granted, free of charge' LICENSE || fail "LICENSE is not the MIT licence"
-grep -q 'MIT licence' README.md || fail "the README does not name the licence"
+grep -qr 'MIT licence' README.md docs 2>/dev/null || fail "the documentation does not name the licence"
 # The homepage and the contact: the same everywhere they appear.
-homepage=$(sed -n 's/^Source: //p' "$dest/usr/share/doc/kdxcfg/copyright")
-contact=$(sed -n 's/^Upstream-Contact: //p' "$dest/usr/share/doc/kdxcfg/copyright")
-[ "$homepage" = https://github.com/kdxcfg/kdxcfg ] || fail "homepage: $homepage"
-[ "$contact" = "kdxcfg developers <kdxcfg@users.noreply.github.com>" ] || fail "contact: $contact"
-grep -qF "<url type=\"homepage\">$homepage</url>" "$metainfo" || fail "metainfo's homepage"
-grep -qF "<update_contact>kdxcfg@users.noreply.github.com</update_contact>" "$metainfo" ||
-    fail "metainfo's contact"
-zcat "$dest/usr/share/doc/kdxcfg/changelog.Debian.gz" | grep -qF -- " -- $contact  " ||
-    fail "changelog's maintainer"
-for p in "${programs[@]}"; do
-    zcat "$dest/usr/share/doc/kdxcfg/changelog.Debian.gz" | grep -qw -- "$p" || fail "changelog does not name $p"
+homepage=https://github.com/kdxcfg/kdxcfg
+contact="kdxcfg developers <kdxcfg@users.noreply.github.com>"
+for m in "$metainfo" "$ctl_metainfo"; do
+    grep -qF "<url type=\"homepage\">$homepage</url>" "$m" || fail "$(basename "$m")'s homepage"
+    grep -qF "<update_contact>kdxcfg@users.noreply.github.com</update_contact>" "$m" ||
+        fail "$(basename "$m")'s contact"
 done
 for page in "$dest"/usr/share/man/man1/*.1.gz; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
@@ -191,29 +192,77 @@ mkdir -p "$tmp/home/.config/kdxcfg"
 cp data/default.kdx "$tmp/home/.config/kdxcfg/"
 demo >/dev/null 2>"$tmp/err" || fail "kdxcfg-demo missed ~/.config/kdxcfg/default.kdx: $(cat "$tmp/err")"
 
-# 6. The Debian packages, built twice from the same sources at different times
-#    and in different folders: the same bytes.
-step "two package builds (tools/build-deb.sh)"
-./tools/build-deb.sh "$tmp/build-a" "$tmp/deb-a" >/dev/null
-sleep 1
-./tools/build-deb.sh "$tmp/build-b" "$tmp/deb-b" >/dev/null
+# 6. The Debian packages, built three times from the last commit, as
+#    reprotest varies builds: umask, time zone, locale, home, the number of
+#    jobs, the build's path and where debhelper's build folder is (inside the
+#    sources, deeper, outside). The same bytes, -dbgsym packages included.
+step "three package builds (tools/build-deb.sh), reproducible"
+jobs=$((($(nproc) + 2) / 3))
+build_deb() { # NAME WORK_DIR UMASK TZ LOCALE JOBS [KDX_BUILDDIR]
+    (umask "$3" && env TZ="$4" LC_ALL="$5" LANG="$5" JOBS="$6" ${7:+KDX_BUILDDIR="$7"} \
+        ${home:+HOME="$home"} ./tools/build-deb.sh "$tmp/deb-$1" "$2" >"$tmp/build-$1.log" 2>&1)
+}
+declare -A builds
+home="" build_deb a "$tmp/work-a" 022 UTC C.UTF-8 "$jobs" &
+builds[a]=$!
+home=/nonexistent/kdx-second-build build_deb b "$tmp/work/of/another/depth/b" 077 Pacific/Chatham C \
+    $((jobs + 2)) debian/build/b/deeper &
+builds[b]=$!
+home="$tmp/home-c" build_deb c "$tmp/work-c" 002 America/St_Johns POSIX $((jobs > 2 ? jobs - 2 : 1)) \
+    ../build-c-outside &
+builds[c]=$!
+for b in a b c; do
+    wait "${builds[$b]}" || fail "build $b failed: $(tail -40 "$tmp/build-$b.log")"
+done
 arch=$(dpkg --print-architecture)
 cfg=$tmp/deb-a/kdxcfg_1.0-1_${arch}.deb
 ctl=$tmp/deb-a/kdxctl_1.0-1_${arch}.deb
-[ "$(cd "$tmp/deb-a" && ls ./*.deb | sort)" = "$(printf './%s\n' "kdxcfg_1.0-1_${arch}.deb" "kdxctl_1.0-1_${arch}.deb")" ] ||
-    fail "the packages made: $(ls "$tmp/deb-a")"
-for d in "$cfg" "$ctl"; do
-    cmp "$d" "$tmp/deb-b/$(basename "$d")" || fail "two builds gave different $(basename "$d")"
+changes=$tmp/deb-a/kdxcfg_1.0-1_${arch}.changes
+made=$(cd "$tmp/deb-a" && ls | sort | tr '\n' ' ')
+[ "$made" = "kdxcfg-dbgsym_1.0-1_${arch}.deb kdxcfg_1.0-1.debian.tar.xz kdxcfg_1.0-1.dsc kdxcfg_1.0-1_${arch}.buildinfo kdxcfg_1.0-1_${arch}.changes kdxcfg_1.0-1_${arch}.deb kdxcfg_1.0.orig.tar.xz kdxctl-dbgsym_1.0-1_${arch}.deb kdxctl_1.0-1_${arch}.deb " ] ||
+    fail "the files made: $made"
+# The .buildinfo and .changes record each build's own environment.
+for f in "$tmp"/deb-a/*.deb "$tmp"/deb-a/*.dsc "$tmp"/deb-a/*.tar.xz; do
+    for b in b c; do
+        cmp -s "$f" "$tmp/deb-$b/${f##*/}" && continue
+        if command -v diffoscope >/dev/null; then
+            { diffoscope "$f" "$tmp/deb-$b/${f##*/}" 2>&1 || true; } | head -60 >&2
+        fi
+        fail "builds a and $b gave different ${f##*/}"
+    done
 done
+# The orig tarball is the last commit's tree, debian/ aside.
+git archive --format=tar HEAD | tar -t | grep -v '/$' | grep -v '^debian/' | sort >"$tmp/committed"
+tar -tJf "$tmp/deb-a/kdxcfg_1.0.orig.tar.xz" | grep -v '/$' | sed 's|^kdxcfg-1\.0/||' | sort >"$tmp/orig"
+diff -u "$tmp/committed" "$tmp/orig" || fail "the orig tarball is not HEAD's tree without debian/"
+# The .dsc's checksums are its tarballs'.
+sed -n '/^Checksums-Sha256:/,/^[^ ]/s/^ \([0-9a-f]\{64\}\) [0-9]* \(.*\)/\1  \2/p' \
+    "$tmp/deb-a/kdxcfg_1.0-1.dsc" >"$tmp/dsc.sha256"
+[ "$(wc -l <"$tmp/dsc.sha256")" -eq 2 ] || fail "the .dsc lists: $(cat "$tmp/dsc.sha256")"
+(cd "$tmp/deb-a" && sha256sum --quiet -c "$tmp/dsc.sha256") || fail "the .dsc's checksums"
+grep -qx 'Format: 3.0 (quilt)' "$tmp/deb-a/kdxcfg_1.0-1.dsc" || fail "the source package is not 3.0 (quilt)"
+build_depends=$(sed -n '/^Build-Depends:/,/^[^ ]/p' "$tmp/deb-a/kdxcfg_1.0-1.dsc" | sed '$d' |
+    sed 's/^Build-Depends://' | tr -d ' \n')
+[ "$build_depends" = "debhelper-compat(=13),cmake,qt6-base-dev,qt6-serialport-dev,qt6-svg-dev" ] ||
+    fail "Build-Depends: $build_depends"
 
 step "the packages' contents and fields"
 for p in kdxcfg kdxctl; do
     deb=$tmp/deb-a/${p}_1.0-1_${arch}.deb
     mkdir -p "$tmp/x-$p"
     dpkg-deb -x "$deb" "$tmp/x-$p"
-    "${p}_files" | sort >"$tmp/expected-$p"
+    { "${p}_files"; debian_files "$p"; } | sort >"$tmp/expected-$p"
     files_in "$tmp/x-$p" >"$tmp/packed-$p"
     diff -u "$tmp/expected-$p" "$tmp/packed-$p" || fail "$p holds other files (- expected, + packed)"
+    # Whatever the umask of the build, each folder is drwxr-xr-x, each file
+    # -rw-r--r-- or, a program, -rwxr-xr-x, all root's.
+    dpkg-deb -c "$deb" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x)$/ || $2 != "root/root"' >"$tmp/modes"
+    [ ! -s "$tmp/modes" ] || fail "$p: files of other modes or owners: $(cat "$tmp/modes")"
+    dpkg-deb -c "$deb" | awk '$1 == "-rwxr-xr-x" { print $6 }' | sort >"$tmp/programs-$p"
+    ls "$tmp/x-$p/usr/bin" | sed 's|^|./usr/bin/|' | sort | diff -u - "$tmp/programs-$p" ||
+        fail "$p: other files than its programs are executable"
+    source=$(dpkg-deb -f "$deb" Source)
+    [ "${source:-$(dpkg-deb -f "$deb" Package)}" = kdxcfg ] || fail "$p: source $source"
     [ "$(dpkg-deb -f "$deb" Section)" = comm ] || fail "$p: section $(dpkg-deb -f "$deb" Section)"
     [ "$(dpkg-deb -f "$deb" Homepage)" = "$homepage" ] || fail "$p: homepage"
     [ "$(dpkg-deb -f "$deb" Maintainer)" = "$contact" ] || fail "$p: maintainer"
@@ -258,6 +307,52 @@ done
 # The completion where Debian's bash-completion looks.
 [ -f "$tmp/x-kdxctl$(pkg-config --variable=completionsdir bash-completion)/kdxctl" ] ||
     fail "kdxctl's completion is not in $(pkg-config --variable=completionsdir bash-completion)"
+# Debian's copyright file: machine-readable, Expat, with the text of LICENSE.
+for p in kdxcfg kdxctl; do
+    copyright="$tmp/x-$p/usr/share/doc/$p/copyright"
+    cmp "$copyright" debian/copyright || fail "$p's copyright is not debian/copyright"
+    head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+        fail "doc/$p/copyright is not in the machine-readable format"
+    grep -qx 'License: Expat' "$copyright" || fail "doc/$p/copyright does not say License: Expat"
+    grep -qx 'Copyright: 2026 kdxcfg developers' "$copyright" || fail "doc/$p/copyright: holder"
+    grep -qx "Source: $homepage" "$copyright" || fail "doc/$p/copyright: homepage"
+    grep -qx "Upstream-Contact: $contact" "$copyright" || fail "doc/$p/copyright: contact"
+    # The licence paragraph's text, unfolded, is LICENSE's text after its copyright line.
+    awk '/^License: Expat$/ { text = ""; on = 1; next }
+         on && /^ / { text = text $0 "\n"; next }
+         { on = 0 }
+         END { printf "%s", text }' "$copyright" | sed 's/^ //; s/^\.$//' >"$tmp/licence.$p"
+    sed '1,/^Copyright (c) /d' LICENSE | sed '1{/^$/d}' >"$tmp/licence.source"
+    diff -u "$tmp/licence.source" "$tmp/licence.$p" || fail "doc/$p/copyright's licence text is not LICENSE's"
+    changelog="$tmp/x-$p/usr/share/doc/$p/changelog.Debian.gz"
+    zcat "$changelog" | cmp -s - debian/changelog || fail "$p's changelog.Debian.gz is not debian/changelog"
+    zcat "$changelog" | head -1 | grep -q '^kdxcfg (1\.0-1) ' || fail "$p's changelog: $(zcat "$changelog" | head -1)"
+    zcat "$changelog" | grep -qF -- " -- $contact  " || fail "$p's changelog: maintainer"
+    for program in "${programs[@]}"; do
+        zcat "$changelog" | grep -qw -- "$program" || fail "$p's changelog does not name $program"
+    done
+done
+# The debugging data of each program, by its build-id, in its -dbgsym package.
+for p in kdxcfg kdxctl; do
+    dbg=$tmp/deb-a/$p-dbgsym_1.0-1_${arch}.deb
+    [ "$(dpkg-deb -f "$dbg" Depends)" = "$p (= 1.0-1)" ] || fail "$p-dbgsym depends on $(dpkg-deb -f "$dbg" Depends)"
+    mkdir -p "$tmp/dbg-$p"
+    dpkg-deb -x "$dbg" "$tmp/dbg-$p"
+    for elf in "$tmp/x-$p"/usr/bin/*; do
+        build_id=$(readelf -nW "$elf" | sed -n 's/.*Build ID: //p')
+        [ -n "$build_id" ] || fail "$p:${elf##*/} has no build-id"
+        debug=$tmp/dbg-$p/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+        [ -f "$debug" ] || fail "$p-dbgsym has no debugging data for ${elf##*/} ($build_id)"
+        readelf -SW "$debug" 2>/dev/null | grep -q '\.debug_info' || fail "$p-dbgsym: ${elf##*/}'s has no .debug_info"
+    done
+done
+# The default setup's folder is readable by everyone: kdxctl show --default,
+# as nobody, from the package as unpacked.
+chmod go+x "$tmp"
+setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent \
+    "$tmp/x-kdxctl/usr/bin/kdxctl" show --default >"$tmp/show" 2>"$tmp/err" ||
+    fail "kdxctl show --default as nobody: $(cat "$tmp/err")"
+grep -q "Buzzer Volume" "$tmp/show" || fail "kdxctl show --default as nobody: $(head -3 "$tmp/show")"
 # kdxctl unpacked alone: its --default is the packaged default setup.
 (cd "$tmp/empty" && env HOME="$tmp/empty" XDG_CONFIG_HOME="$tmp/empty/.config" \
     "$tmp/x-kdxctl/usr/bin/kdxctl" show --default >"$tmp/show" 2>"$tmp/err") ||
@@ -325,15 +420,25 @@ check("short_description", doc["short_description"], "Keep the setup of KDX 7704
 check("options", sorted(doc["options"]), ["all", "content", "kdxctl", "port", "settings", "src"])
 PYTHON
 
-# 7. lintian, pedantic and with informational tags: nothing but the tags the
-#    docs/installing.md lists with their reason.
-step "lintian -I --pedantic"
-lintian -I --pedantic --fail-on none "$cfg" "$ctl" >"$tmp/lintian" 2>"$tmp/lintian.err" ||
+# 7. lintian on the .changes (the source package and the binary ones),
+#    pedantic and with informational tags: nothing but the first upload's tag,
+#    which the documentation lists with its reason; the program's caption
+#    "Devide" is an override with its reason in debian/.
+step "lintian -I --pedantic on the .changes"
+lintian -I --pedantic --fail-on none "$changes" >"$tmp/lintian" 2>"$tmp/lintian.err" ||
     fail "lintian did not run: $(cat "$tmp/lintian.err")"
 cat "$tmp/lintian"
 grep -vE '^(N:|$)' "$tmp/lintian" |
-    grep -vE '^W: (kdxcfg|kdxctl): initial-upload-closes-no-bugs \[usr/share/doc/(kdxcfg|kdxctl)/changelog.Debian.gz:1\]$' |
-    grep -vE '^I: kdxctl: spelling-error-in-binary Devide Divide \[usr/bin/kdxctl\]$' |
-    grep -vE '^I: kdxctl: typo-in-manual-page Devide Divide \[usr/share/man/man1/kdxctl.1.gz:[0-9]+\]$' >"$tmp/unlisted" || true
-[ ! -s "$tmp/unlisted" ] || fail "lintian tags docs/installing.md does not list: $(cat "$tmp/unlisted")"
+    grep -vE '^W: (kdxcfg|kdxctl): initial-upload-closes-no-bugs \[usr/share/doc/(kdxcfg|kdxctl)/changelog.Debian.gz:1\]$' >"$tmp/unlisted" || true
+[ ! -s "$tmp/unlisted" ] || fail "lintian tags that are not allowed: $(cat "$tmp/unlisted")"
+[ -n "$tags_doc" ] || fail "no README.md or docs/*.md lists the lintian tags"
+for tag in $(grep -vE '^(N:|$)' "$tmp/lintian" | awk '{ print $3 }' | sort -u); do
+    grep -qF -- "\`$tag\`" "$tags_doc" || fail "$tags_doc does not list the lintian tag $tag"
+done
+
+# 8. The autopkgtests of the packages just built, in a throwaway root.
+if [ "${SKIP_AUTOPKGTEST:-}" != 1 ]; then
+    step "autopkgtest (tools/autopkgtest.sh)"
+    ./tools/autopkgtest.sh "$changes"
+fi
 step "all passed ($(basename "$cfg"), $(basename "$ctl"))"
