@@ -8,6 +8,7 @@
 #include "ui/icons.h"
 #include "ui/placement.h"
 #include "ui/spinedit.h"
+#include "ui/tabletexts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -173,9 +174,12 @@ public:
     }
 };
 
-QCheckBox *CheckBox(QWidget *parent, const char *name, const QString &caption)
+const QString kMain = QStringLiteral("Main");
+
+// A check box of the main window, captioned as the settings table captions it.
+QCheckBox *CheckBox(QWidget *parent, const char *name)
 {
-    auto box = new QCheckBox(caption, parent);
+    auto box = new QCheckBox(TableCaption(kMain, QLatin1String(name)), parent);
     box->setObjectName(QLatin1String(name));
     return box;
 }
@@ -276,12 +280,12 @@ void TMain::buildWindow()
     central->setObjectName(QStringLiteral("Client"));
     setCentralWidget(central);
 
-    auto typeGroup = new QGroupBox(QStringLiteral("Interface Type"), central);
+    auto typeGroup = new QGroupBox(TableCaption(kMain, u"GroupBox1"), central);
     typeGroup->setObjectName(QStringLiteral("GroupBox1"));
-    interface_type = new QRadioButton(QStringLiteral("KBD Wedge"), typeGroup);
+    interface_type = new QRadioButton(TableCaption(kMain, u"interface_type"), typeGroup);
     interface_type->setObjectName(QStringLiteral("interface_type"));
     interface_type->setChecked(true);
-    RadioButton2 = new QRadioButton(QStringLiteral("RS232"), typeGroup);
+    RadioButton2 = new QRadioButton(TableCaption(kMain, u"RadioButton2"), typeGroup);
     RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
     auto typeLayout = new QHBoxLayout(typeGroup);
     typeLayout->addWidget(interface_type);
@@ -290,51 +294,49 @@ void TMain::buildWindow()
 
     volume = new QComboBox(central);
     volume->setObjectName(QStringLiteral("volume"));
-    volume->addItems({QStringLiteral("Off"), QStringLiteral("Minimum"), QStringLiteral("Medium"),
-                      QStringLiteral("Maximum")});
+    volume->addItems(ControlSetting(kMain, u"volume").choices);
     volume->setCurrentIndex(-1);
-    delay = new TSpinEdit(200, central);
+    delay = new TSpinEdit(int(ControlSetting(kMain, u"delay").maximum), central);
     delay->setObjectName(QStringLiteral("delay"));
-    auto volumeLabel = new QLabel(QStringLiteral("Buzzer Volume :"), central);
+    auto volumeLabel = new QLabel(TableCaption(kMain, u"Label1"), central);
     volumeLabel->setObjectName(QStringLiteral("Label1"));
     volumeLabel->setBuddy(volume);
-    auto delayLabel = new QLabel(QStringLiteral("Inter-Character Delay :"), central);
+    auto delayLabel = new QLabel(TableCaption(kMain, u"Label2"), central);
     delayLabel->setObjectName(QStringLiteral("Label2"));
     delayLabel->setBuddy(delay);
 
-    auto_cap = CheckBox(central, "auto_cap", QStringLiteral("Capital Lock Auto-Detection"));
-    stsp = CheckBox(central, "stsp", QStringLiteral("Transmit Start/Stop Characters"));
-    rev_track = CheckBox(central, "rev_track", QStringLiteral("Reverse Track Alignment"));
-    scan_code = CheckBox(central, "scan_code", QStringLiteral("Direct Scan Code"));
-    no_read = CheckBox(central, "no_read", QStringLiteral("Transmit No Read Message"));
-    Driver = CheckBox(central, "Driver", QStringLiteral("Decode USA Driver License"));
-    decode_jis = CheckBox(central, "decode_jis", QStringLiteral("Decode JIS II Magnetic Card"));
-    Track_1 = CheckBox(central, "Track_1", QStringLiteral("Enable Track 1 Reading"));
-    Track_2 = CheckBox(central, "Track_2", QStringLiteral("Enable Track 2 Reading"));
-    Track_3 = CheckBox(central, "Track_3", QStringLiteral("Enable Track 3 Reading"));
+    auto_cap = CheckBox(central, "auto_cap");
+    stsp = CheckBox(central, "stsp");
+    rev_track = CheckBox(central, "rev_track");
+    scan_code = CheckBox(central, "scan_code");
+    no_read = CheckBox(central, "no_read");
+    Driver = CheckBox(central, "Driver");
+    decode_jis = CheckBox(central, "decode_jis");
+    Track_1 = CheckBox(central, "Track_1");
+    Track_2 = CheckBox(central, "Track_2");
+    Track_3 = CheckBox(central, "Track_3");
 
-    auto field = [central](const char *name, const char *labelName, const QString &caption,
-                           QLabel *&label) {
+    auto field = [central](const char *name, const char *labelName, QLabel *&label) {
         auto f = new TCodeField(central);
         f->setObjectName(QLatin1String(name));
         f->setFixedHeight(25);
         f->setMinimumWidth(253);
         SetHint(f, QStringLiteral("Double Click to Configure|"));
-        label = new QLabel(caption, central);
+        label = new QLabel(TableCaption(kMain, QLatin1String(labelName)), central);
         label->setObjectName(QLatin1String(labelName));
         label->setBuddy(f);
         return f;
     };
     QLabel *prefixLabel, *interfixLabel, *postfixLabel;
-    prefix = field("prefix", "Label3", QStringLiteral("Prefix Code :"), prefixLabel);
-    interfix = field("interfix", "Label4", QStringLiteral("Interfix Code :"), interfixLabel);
-    postfix = field("postfix", "Label5", QStringLiteral("Postfix Code :"), postfixLabel);
+    prefix = field("prefix", "Label3", prefixLabel);
+    interfix = field("interfix", "Label4", interfixLabel);
+    postfix = field("postfix", "Label5", postfixLabel);
 
-    auto modeGroup = new QGroupBox(QStringLiteral("Editing Mode"), central);
+    auto modeGroup = new QGroupBox(TableCaption(kMain, u"GroupBox2"), central);
     modeGroup->setObjectName(QStringLiteral("GroupBox2"));
-    x_edit = CheckBox(modeGroup, "x_edit", QStringLiteral("Exclusive Data Editing"));
-    edit1 = CheckBox(modeGroup, "edit1", QStringLiteral("Enable Editing Format 1"));
-    edit2 = CheckBox(modeGroup, "edit2", QStringLiteral("Enable Editing Format 2"));
+    x_edit = CheckBox(modeGroup, "x_edit");
+    edit1 = CheckBox(modeGroup, "edit1");
+    edit2 = CheckBox(modeGroup, "edit2");
     auto modeLayout = new QVBoxLayout(modeGroup);
     modeLayout->addWidget(x_edit);
     modeLayout->addWidget(edit1);
@@ -694,9 +696,7 @@ namespace {
 
 const TSettingDef &MainSetting(const QWidget *control)
 {
-    const TSettingDef *s = SettingOfControl(u"Main", control->objectName());
-    Q_ASSERT(s);
-    return *s;
+    return ControlSetting(kMain, control->objectName());
 }
 
 void Put(TConfigImage &image, const QWidget *control, unsigned number)
