@@ -21,7 +21,9 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -157,8 +159,14 @@ class TFileDialog : public QFileDialog
 public:
     using QFileDialog::QFileDialog;
 
+    // A name typed without an extension takes `suffix` while `filter` is the
+    // file type chosen.
+    void setSuffixFor(const QString &filter, const QString &suffix) { suffixes[filter] = suffix; }
+
     void accept() override
     {
+        if (const auto s = suffixes.constFind(selectedNameFilter()); s != suffixes.cend())
+            setDefaultSuffix(*s);
         const QStringList files = selectedFiles();
         if (!files.isEmpty()) {
             const QFileInfo info(files.constFirst());
@@ -172,6 +180,9 @@ public:
         }
         QFileDialog::accept();
     }
+
+private:
+    QHash<QString, QString> suffixes;
 };
 
 const QString kMain = QStringLiteral("Main");
@@ -599,6 +610,11 @@ qint16 TMain::interfaceCodeMode() const
     return InterfaceCodeMode(interface_type->isChecked(), scan_code->isChecked());
 }
 
+TInterface TMain::windowInterface() const
+{
+    return interface_type->isChecked() ? TInterface::KbdWedge : TInterface::Rs232;
+}
+
 void TMain::RefreshControls()
 {
     const bool kbd = interface_type->isChecked();
@@ -808,12 +824,13 @@ protected:
 // A file dialog of the window's, made when first used (making one costs more
 // than all the rest of the window) and then kept for the whole run, so that it
 // remembers the name chosen in it last.
-QFileDialog *FileDialog(QFileDialog *&dialog, TMain *owner, const char *name, const QString &title,
+TFileDialog *FileDialog(QFileDialog *&made, TMain *owner, const char *name, const QString &title,
                         QFileDialog::AcceptMode mode, const QString &filter)
 {
-    if (dialog)
-        return dialog;
-    dialog = new TFileDialog(owner, title);
+    if (made)
+        return static_cast<TFileDialog *>(made);
+    auto dialog = new TFileDialog(owner, title);
+    made = dialog;
     dialog->setObjectName(QLatin1String(name));
     // The desktop's own dialog where the platform has one (tests ask for Qt's
     // own with Qt::AA_DontUseNativeDialogs).
@@ -839,17 +856,35 @@ QString ChooseFile(QFileDialog *dialog, QString &last)
     return last;
 }
 
-bool HasSetupExtension(const QString &name)
+bool HasExtension(const QString &name, QLatin1StringView extension)
 {
-    return QFileInfo(name).suffix().compare(QLatin1String("KDX"), Qt::CaseInsensitive) == 0;
+    return QFileInfo(name).suffix().compare(extension, Qt::CaseInsensitive) == 0;
 }
+
+bool HasSetupExtension(const QString &name) { return HasExtension(name, QLatin1String("KDX")); }
+
+// The file types of the two dialogs: the .KDX setup first, as it always was,
+// then the setup as text (Open tells TOML from JSON by the content).
+const QString kKdxOpenFilter = QStringLiteral("Setup File (*.KDX)");
+const QString kKdxSaveFilter = QStringLiteral("Setup Files (*.KDX)");
+const QString kTextOpenFilter = QStringLiteral("Setup as text (*.toml *.json)");
+const QString kTextSaveFilter = QStringLiteral("Setup as text (*.toml)");
+
+// The largest text setup read, as kdxctl reads (a whole one is about 6 KiB).
+constexpr qint64 kTextLimit = 1024 * 1024;
+
+// The name of the window in the heading comment of a text setup it writes.
+const QString kTextOrigin = QStringLiteral("the kdxcfg window");
 
 } // namespace
 
 void TMain::OpenItemClick()
 {
-    QFileDialog *dialog = FileDialog(OpenDialog, this, "OpenDialog", QStringLiteral("Open"),
-                                     QFileDialog::AcceptOpen, QStringLiteral("Setup File (*.KDX)"));
+    const bool made = OpenDialog;
+    TFileDialog *dialog = FileDialog(OpenDialog, this, "OpenDialog", QStringLiteral("Open"),
+                                     QFileDialog::AcceptOpen, kKdxOpenFilter);
+    if (!made)
+        dialog->setNameFilters({kKdxOpenFilter, kTextOpenFilter});
     const QString name = ChooseFile(dialog, last_open);
     if (!name.isEmpty())
         openSetupFile(name);
@@ -858,7 +893,7 @@ void TMain::OpenItemClick()
 void TMain::openSetupFile(const QString &name)
 {
     if (!HasSetupExtension(name)) {
-        ErrorMessage(this, QStringLiteral("File to be opened is not a Setup file (*.KDX) !"));
+        openTextSetup(name);
         return;
     }
     if (const TFileResult r = ReadSetupFile(name, cur_image); !r.ok) {
@@ -866,6 +901,45 @@ void TMain::openSetupFile(const QString &name)
         return;
     }
     file_name = name;
+    file_format = TSetupFormat::Kdx;
+    setWindowTitle(kCaption + QStringLiteral(" - ") + file_name);
+    RefreshControls();
+}
+
+// A file of another name is taken when its content is a text setup (as
+// kdxctl tells it); the 80 numbers of a setup file need the .KDX name.
+void TMain::openTextSetup(const QString &name)
+{
+    QByteArray text;
+    bool more = false;
+    QString error;
+    if (!ReadFileStart(name, kTextLimit, text, more, error)) {
+        StandardError(this, error);
+        return;
+    }
+    const TSetupFormat format = SniffSetupFormat(text);
+    if (format == TSetupFormat::Kdx) {
+        ErrorMessage(this, QStringLiteral("File to be opened is not a Setup file (*.KDX) !"));
+        return;
+    }
+    if (more) {
+        ErrorMessage(this, QStringLiteral("%1: more than %2 bytes, too big for a text setup")
+                               .arg(name)
+                               .arg(kTextLimit));
+        return;
+    }
+    TTextError fault;
+    const std::optional<TTextSetup> setup = ParseTextSetup(text, name, windowInterface(), &fault);
+    if (!setup) {
+        ErrorMessage(this, fault.text());
+        return;
+    }
+    // A text that names only some settings changes those of what the window
+    // shows, the delay typed into its field included; a whole one replaces all.
+    takeDelay();
+    setup->putOn(cur_image);
+    file_name = name;
+    file_format = format;
     setWindowTitle(kCaption + QStringLiteral(" - ") + file_name);
     RefreshControls();
 }
@@ -876,33 +950,57 @@ void TMain::takeDelay()
     Put(cur_image, delay, unsigned(delay->value()));
 }
 
-bool TMain::writeTo(const QString &path)
+bool TMain::writeTo(const QString &path, TSetupFormat format)
 {
     takeDelay();
-    if (const TFileResult r = WriteSetupFile(path, cur_image); !r.ok) {
+    TFileResult r;
+    switch (format) {
+    case TSetupFormat::Kdx:
+        r = WriteSetupFile(path, cur_image);
+        break;
+    case TSetupFormat::Toml:
+        r = WriteTextFile(path, ExportToml(cur_image, windowInterface(), kTextOrigin));
+        break;
+    case TSetupFormat::Json:
+        r = WriteTextFile(path,
+                          QJsonDocument(ExportJsonSettings(cur_image, windowInterface())).toJson());
+        break;
+    }
+    if (!r.ok) {
         StandardError(this, r.error);
         return false;
     }
     return true;
 }
 
-void TMain::SaveItemClick() { writeTo(file_name); }
+void TMain::SaveItemClick() { writeTo(file_name, file_format); }
 
 void TMain::SaveAs1Click()
 {
-    QFileDialog *dialog =
-        FileDialog(SaveAsDialog, this, "SaveAsDialog", QStringLiteral("Save As"),
-                   QFileDialog::AcceptSave, QStringLiteral("Setup Files (*.KDX)"));
+    const bool made = SaveAsDialog;
+    TFileDialog *dialog = FileDialog(SaveAsDialog, this, "SaveAsDialog", QStringLiteral("Save As"),
+                                     QFileDialog::AcceptSave, kKdxSaveFilter);
+    if (!made) {
+        dialog->setNameFilters({kKdxSaveFilter, kTextSaveFilter});
+        dialog->setSuffixFor(kKdxSaveFilter, QStringLiteral("KDX"));
+        dialog->setSuffixFor(kTextSaveFilter, QStringLiteral("toml"));
+    }
     const QString name = ChooseFile(dialog, last_save);
     if (name.isEmpty())
         return;
-    if (!HasSetupExtension(name)) {
-        ErrorMessage(this, QStringLiteral("Incorrect file extension (*.KDX) !"));
+    TSetupFormat format = TSetupFormat::Kdx;
+    if (HasExtension(name, QLatin1String("toml"))) {
+        format = TSetupFormat::Toml;
+    } else if (!HasSetupExtension(name)) {
+        ErrorMessage(this, dialog->selectedNameFilter() == kTextSaveFilter
+                               ? QStringLiteral("Incorrect file extension (*.toml) !")
+                               : QStringLiteral("Incorrect file extension (*.KDX) !"));
         return;
     }
-    if (!writeTo(name))
+    if (!writeTo(name, format))
         return;
     file_name = name;
+    file_format = format;
     setWindowTitle(kCaption + QStringLiteral(" - ") + file_name);
 }
 
