@@ -307,6 +307,32 @@ private slots:
         QVERIFY(!QFile::exists(dir.filePath(written + QStringLiteral(".KDX"))));
     }
 
+    // Another extension is refused in either type, and nothing is written.
+    void saveAsRefusesOtherExtensions_data()
+    {
+        QTest::addColumn<bool>("textFilter");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("setup file type") << false << "Incorrect file extension (*.KDX) !";
+        QTest::newRow("text type") << true << "Incorrect file extension (*.toml) !";
+    }
+    void saveAsRefusesOtherExtensions()
+    {
+        QFETCH(bool, textFilter);
+        QFETCH(QString, message);
+        auto w = startMain();
+        QVERIFY(w);
+        const QString path = dir.filePath(QStringLiteral("out.json"));
+        MessageLog log;
+        saveAsThroughDialog(*w, path,
+                            textFilter ? QStringLiteral("Setup as text (*.toml)") : QString());
+        QTRY_COMPARE(log.seen.size(), 1);
+        QCOMPARE(log.seen[0].text, message);
+        QCOMPARE(log.seen[0].title, QStringLiteral("Error"));
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(w->file_name, QStringLiteral("NONAME.KDX"));
+        QCOMPARE(w->file_format, TSetupFormat::Kdx);
+    }
+
     // Save writes the type of the file opened or saved last.
     void saveKeepsType_data()
     {

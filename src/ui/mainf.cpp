@@ -5,6 +5,7 @@
 #include "ui/about.h"
 #include "ui/accessible.h"
 #include "ui/compose.h"
+#include "ui/filenames.h"
 #include "ui/icons.h"
 #include "ui/placement.h"
 #include "ui/spinedit.h"
@@ -892,15 +893,25 @@ void TMain::OpenItemClick()
 
 void TMain::openSetupFile(const QString &name)
 {
-    if (!HasSetupExtension(name)) {
-        openTextSetup(name);
+    // A name that keeps bytes that are not UTF-8 (given on the command line)
+    // is read through a path of its own and shown with U+FFFD for them.
+    const TNamePath reach(name);
+    if (!reach.ok()) {
+        StandardError(this, FileErrorText(reach.errorNumber()));
         return;
     }
-    if (const TFileResult r = ReadSetupFile(name, cur_image); !r.ok) {
+    const QString shown = ShownName(name);
+    if (!HasSetupExtension(name)) {
+        if (openTextSetup(reach.path(), shown))
+            file_kept = HasKeptBytes(name) ? name : QString();
+        return;
+    }
+    if (const TFileResult r = ReadSetupFile(reach.path(), cur_image); !r.ok) {
         StandardError(this, r.error);
         return;
     }
-    file_name = name;
+    file_name = shown;
+    file_kept = HasKeptBytes(name) ? name : QString();
     file_format = TSetupFormat::Kdx;
     setWindowTitle(kCaption + QStringLiteral(" - ") + file_name);
     RefreshControls();
@@ -908,40 +919,41 @@ void TMain::openSetupFile(const QString &name)
 
 // A file of another name is taken when its content is a text setup (as
 // kdxctl tells it); the 80 numbers of a setup file need the .KDX name.
-void TMain::openTextSetup(const QString &name)
+bool TMain::openTextSetup(const QString &path, const QString &shown)
 {
     QByteArray text;
     bool more = false;
     QString error;
-    if (!ReadFileStart(name, kTextLimit, text, more, error)) {
+    if (!ReadFileStart(path, kTextLimit, text, more, error)) {
         StandardError(this, error);
-        return;
+        return false;
     }
     const TSetupFormat format = SniffSetupFormat(text);
     if (format == TSetupFormat::Kdx) {
         ErrorMessage(this, QStringLiteral("File to be opened is not a Setup file (*.KDX) !"));
-        return;
+        return false;
     }
     if (more) {
         ErrorMessage(this, QStringLiteral("%1: more than %2 bytes, too big for a text setup")
-                               .arg(name)
+                               .arg(shown)
                                .arg(kTextLimit));
-        return;
+        return false;
     }
     TTextError fault;
-    const std::optional<TTextSetup> setup = ParseTextSetup(text, name, windowInterface(), &fault);
+    const std::optional<TTextSetup> setup = ParseTextSetup(text, shown, windowInterface(), &fault);
     if (!setup) {
         ErrorMessage(this, fault.text());
-        return;
+        return false;
     }
     // A text that names only some settings changes those of what the window
     // shows, the delay typed into its field included; a whole one replaces all.
     takeDelay();
     setup->putOn(cur_image);
-    file_name = name;
+    file_name = shown;
     file_format = format;
     setWindowTitle(kCaption + QStringLiteral(" - ") + file_name);
     RefreshControls();
+    return true;
 }
 
 void TMain::takeDelay()
@@ -973,7 +985,16 @@ bool TMain::writeTo(const QString &path, TSetupFormat format)
     return true;
 }
 
-void TMain::SaveItemClick() { writeTo(file_name, file_format); }
+void TMain::SaveItemClick()
+{
+    const TNamePath reach(file_kept.isEmpty() ? file_name : file_kept, true);
+    if (!reach.ok()) {
+        takeDelay();
+        StandardError(this, FileErrorText(reach.errorNumber()));
+        return;
+    }
+    writeTo(reach.path(), file_format);
+}
 
 void TMain::SaveAs1Click()
 {
@@ -1000,6 +1021,7 @@ void TMain::SaveAs1Click()
     if (!writeTo(name, format))
         return;
     file_name = name;
+    file_kept.clear();
     file_format = format;
     setWindowTitle(kCaption + QStringLiteral(" - ") + file_name);
 }
@@ -1108,7 +1130,7 @@ int RunProgram(const TPortTable &ports, const QString &file)
         QApplication::setQuitOnLastWindowClosed(quitOnClose);
         main.show();
         if (!file.isEmpty())
-            main.openSetupFile(QFileInfo(file).absoluteFilePath());
+            main.openSetupFile(AbsoluteName(file));
     });
     return QApplication::exec();
 }

@@ -55,6 +55,9 @@ public:
     // What Save writes to file_name: a .KDX setup, or a text setup (a file
     // opened or saved as text is saved as text again, in its own form).
     TSetupFormat file_format = TSetupFormat::Kdx;
+    // The name Save writes to when file_name shows it with U+FFFD for bytes
+    // that are not UTF-8 (a name given on the command line); empty otherwise.
+    QString file_kept;
     TReaderLink link;
     TNameTables names;
     TCodeArea code_area;
@@ -152,7 +155,7 @@ private:
     void editCode(TCodeField *field);
     void openFormat(int n);
     void takeDelay();
-    void openTextSetup(const QString &name);
+    bool openTextSetup(const QString &path, const QString &shown);
     bool writeTo(const QString &path, TSetupFormat format);
 
     // The controls bound to the image, each with its setting.
