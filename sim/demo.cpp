@@ -1,9 +1,9 @@
 // kdxcfg with a simulated reader attached as COM1, for anyone without a reader.
-#include "core/cmdline.h"
 #include "core/places.h"
 #include "core/settings.h"
 #include "simreader.h"
 #include "ui/about.h"
+#include "ui/filenames.h"
 #include "ui/mainf.h"
 #include "ui/options.h"
 
@@ -48,7 +48,7 @@ void QuitAfterStart()
 int main(int argc, char *argv[])
 {
     int status = 0;
-    const auto options = ParseProgramOptions(TProgram::Demo, Arguments(argc, argv), status);
+    const auto options = ParseProgramOptions(TProgram::Demo, ProgramArguments(argc, argv), status);
     if (!options)
         return status;
     QApplication app(argc, argv);
@@ -70,5 +70,5 @@ int main(int argc, char *argv[])
     }
     if (options->quitAfterStart)
         QuitAfterStart();
-    return RunProgram({reader.portName()}, options->file);
+    return EndTrace(*options, RunProgram({reader.portName()}, options->file));
 }

@@ -1,5 +1,5 @@
-#include "core/cmdline.h"
 #include "core/mscomm.h"
+#include "ui/filenames.h"
 #include "ui/mainf.h"
 #include "ui/options.h"
 
@@ -8,9 +8,10 @@
 int main(int argc, char *argv[])
 {
     int status = 0;
-    const auto options = ParseProgramOptions(TProgram::Config, Arguments(argc, argv), status);
+    const auto options =
+        ParseProgramOptions(TProgram::Config, ProgramArguments(argc, argv), status);
     if (!options)
         return status;
     QApplication app(argc, argv);
-    return RunProgram(PortTableFor(*options), options->file);
+    return EndTrace(*options, RunProgram(PortTableFor(*options), options->file));
 }

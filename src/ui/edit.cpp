@@ -5,6 +5,7 @@
 #include "ui/compose.h"
 #include "ui/placement.h"
 #include "ui/spinedit.h"
+#include "ui/tabletexts.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -28,6 +29,11 @@
 namespace {
 
 const QString kListHint = QStringLiteral("Double Click to Configure");
+const QString kFormat = QStringLiteral("Format");
+
+// The caption of the widget `object`, from the settings table.
+QString Caption(const QString &object) { return TableCaption(kFormat, object); }
+QString Caption(const char *object) { return Caption(QLatin1String(object)); }
 
 // Height of the dialog's one-line list boxes, a little above a spin edit's.
 int LineBoxHeight(const QWidget *w) { return qMax(25, w->fontMetrics().height() + 10); }
@@ -69,20 +75,21 @@ TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
 
-    auto label = [](QWidget *parent, const char *name, const QString &text, QWidget *buddy) {
-        auto l = new QLabel(text, parent);
+    auto label = [](QWidget *parent, const char *name, QWidget *buddy) {
+        auto l = new QLabel(Caption(name), parent);
         l->setObjectName(QLatin1String(name));
         if (buddy)
             l->setBuddy(buddy);
         return l;
     };
-    auto checkBox = [](QWidget *parent, const char *name, const QString &text) {
-        auto c = new QCheckBox(text, parent);
+    auto checkBox = [](QWidget *parent, const char *name) {
+        auto c = new QCheckBox(Caption(name), parent);
         c->setObjectName(QLatin1String(name));
         return c;
     };
-    auto spin = [](QWidget *parent, const char *name, int maximum) {
-        QSpinBox *s = new TSpinEdit(maximum, parent);
+    auto spin = [](QWidget *parent, const char *name) {
+        QSpinBox *s =
+            new TSpinEdit(int(ControlSetting(kFormat, QLatin1String(name)).maximum), parent);
         s->setObjectName(QLatin1String(name));
         s->setMinimumWidth(80);
         return s;
@@ -104,15 +111,15 @@ TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
     };
 
     // Applicable Conditions
-    auto conditions = new QGroupBox(QStringLiteral("Applicable Conditions"), this);
+    auto conditions = new QGroupBox(Caption("GroupBox1"), this);
     conditions->setObjectName(QStringLiteral("GroupBox1"));
-    single = checkBox(conditions, "single", QStringLiteral("Single Track"));
-    dual = checkBox(conditions, "dual", QStringLiteral("Dual Track"));
-    Three = checkBox(conditions, "Three", QStringLiteral("Three Track"));
-    max = spin(conditions, "max", 255);
-    min = spin(conditions, "min", 255);
+    single = checkBox(conditions, "single");
+    dual = checkBox(conditions, "dual");
+    Three = checkBox(conditions, "Three");
+    max = spin(conditions, "max");
+    min = spin(conditions, "min");
     matchstr = codeField(conditions, "matchstr");
-    matchloc = spin(conditions, "matchloc", 255);
+    matchloc = spin(conditions, "matchloc");
     {
         auto grid = GroupGrid(conditions);
         auto tracks = new QHBoxLayout;
@@ -121,35 +128,30 @@ TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
         tracks->addWidget(Three);
         tracks->addStretch();
         grid->addLayout(tracks, 0, 0, 1, 2);
-        grid->addWidget(label(conditions, "Label1", QStringLiteral("Max Length :"), max), 1, 0);
+        grid->addWidget(label(conditions, "Label1", max), 1, 0);
         grid->addWidget(max, 1, 1, Qt::AlignLeft);
-        grid->addWidget(label(conditions, "Label2", QStringLiteral("Min Length :"), min), 2, 0);
+        grid->addWidget(label(conditions, "Label2", min), 2, 0);
         grid->addWidget(min, 2, 1, Qt::AlignLeft);
-        grid->addWidget(label(conditions, "Label3", QStringLiteral("Matching String :"), matchstr),
-                        3, 0);
+        grid->addWidget(label(conditions, "Label3", matchstr), 3, 0);
         grid->addWidget(matchstr, 3, 1);
-        grid->addWidget(
-            label(conditions, "Label4", QStringLiteral("Matching Location :"), matchloc), 4, 0);
+        grid->addWidget(label(conditions, "Label4", matchloc), 4, 0);
         grid->addWidget(matchloc, 4, 1, Qt::AlignLeft);
         grid->setColumnStretch(1, 1);
     }
 
     // Additional Field
-    auto additional = new QGroupBox(QStringLiteral("Additional Field"), this);
+    auto additional = new QGroupBox(Caption("GroupBox6"), this);
     additional->setObjectName(QStringLiteral("GroupBox6"));
     af1str = codeField(additional, "af1str");
     af2str = codeField(additional, "af2str");
     af3str = codeField(additional, "af3str");
     {
         auto grid = GroupGrid(additional);
-        grid->addWidget(
-            label(additional, "Label15", QStringLiteral("Additional field 1 :"), af1str), 0, 0);
+        grid->addWidget(label(additional, "Label15", af1str), 0, 0);
         grid->addWidget(af1str, 0, 1);
-        grid->addWidget(
-            label(additional, "Label16", QStringLiteral("Additional field 2 :"), af2str), 1, 0);
+        grid->addWidget(label(additional, "Label16", af2str), 1, 0);
         grid->addWidget(af2str, 1, 1);
-        grid->addWidget(
-            label(additional, "Label17", QStringLiteral("Additional field 3 :"), af3str), 2, 0);
+        grid->addWidget(label(additional, "Label17", af3str), 2, 0);
         grid->addWidget(af3str, 2, 1);
         grid->setColumnStretch(1, 1);
     }
@@ -166,7 +168,7 @@ TFormat::TFormat(TFmtWork &fmt_work, TCodeArea &area, const TNameTables &tables,
         fieldGroups[n - 1] = makeFieldGroup(n);
 
     // Field Transmission Sequence
-    auto sequence = new QGroupBox(QStringLiteral("Field Transmission Sequence"), this);
+    auto sequence = new QGroupBox(Caption("GroupBox7"), this);
     sequence->setObjectName(QStringLiteral("GroupBox7"));
     transmit = new QListWidget(sequence);
     transmit->setObjectName(QStringLiteral("transmit"));
@@ -362,20 +364,23 @@ const FieldMembers kFieldMembers[4] = {
 QGroupBox *TFormat::makeFieldGroup(int n)
 {
     static const char *const modeLabels[] = {"Label5", "Label8", "Label10", "Label14"};
-    auto group = new QGroupBox(QStringLiteral("Field %1").arg(n), this);
-    group->setObjectName(QStringLiteral("GroupBox%1").arg(n + 1));
     auto name = [n](const char *pattern) { return QString::fromLatin1(pattern).arg(n); };
+    const QString groupName = QStringLiteral("GroupBox%1").arg(n + 1);
+    auto group = new QGroupBox(Caption(groupName), this);
+    group->setObjectName(groupName);
+    // The division's values are the captions of its two radio buttons.
+    const QStringList division = ControlSetting(kFormat, name("f%1cklen")).choices;
 
-    auto devide = new QLabel(QStringLiteral("Devide Field by :"), group);
+    auto devide = new QLabel(Caption(name("devide%1")), group);
     devide->setObjectName(name("devide%1"));
-    auto cklen = new QRadioButton(QStringLiteral("Length"), group);
+    auto cklen = new QRadioButton(division.value(1), group);
     cklen->setObjectName(name("f%1cklen"));
-    auto ckstr = new QRadioButton(QStringLiteral("Terminating String"), group);
+    auto ckstr = new QRadioButton(division.value(0), group);
     ckstr->setObjectName(name("f%1ckstr"));
     ckstr->setChecked(true);
-    auto mode = new QLabel(QStringLiteral("Field Terminating String :"), group);
+    auto mode = new QLabel(ControlSetting(kFormat, name("f%1str")).caption, group);
     mode->setObjectName(QLatin1String(modeLabels[n - 1]));
-    QSpinBox *len = new TSpinEdit(127, group);
+    QSpinBox *len = new TSpinEdit(int(ControlSetting(kFormat, name("f%1len")).maximum), group);
     len->setObjectName(name("f%1len"));
     len->setMinimumWidth(80);
     auto str = new TCodeField(group);
@@ -385,7 +390,7 @@ QGroupBox *TFormat::makeFieldGroup(int n)
     str->setToolTip(kListHint);
     str->setStatusTip(kListHint);
     str->setProperty("kdxHint", kListHint);
-    auto include = new QCheckBox(QStringLiteral("Include Terminating String"), group);
+    auto include = new QCheckBox(Caption(name("f%1include")), group);
     include->setObjectName(name("f%1include"));
     // Hidden in "Length" mode without moving the rows around it.
     QSizePolicy keep = include->sizePolicy();
@@ -473,8 +478,9 @@ void TFormat::selectDivision(int n, bool byLength)
 {
     const FieldControls c = fieldControls(n);
     (byLength ? c.cklen : c.ckstr)->setChecked(true);
-    c.mode->setText(byLength ? QStringLiteral("Field Length :")
-                             : QStringLiteral("Field Terminating String :"));
+    // The mode label carries the caption of the control it shows.
+    c.mode->setText(byLength ? ControlSetting(kFormat, c.len->objectName()).caption
+                             : ControlSetting(kFormat, c.str->objectName()).caption);
     c.mode->setBuddy(byLength ? static_cast<QWidget *>(c.len) : c.str);
     c.len->setVisible(byLength);
     c.len->setEnabled(byLength);
@@ -496,9 +502,7 @@ void TFormat::f4ckstrClick() { selectDivision(4, false); }
 const TSettingDef &TFormat::setting(const TCodeField *field) const
 {
     // The dialog's code fields are the same for either format.
-    const TSettingDef *s = SettingOfControl(u"Format", field->objectName(), 1);
-    Q_ASSERT(s);
-    return *s;
+    return ControlSetting(kFormat, field->objectName());
 }
 
 qint16 TFormat::modeOf(const TSettingDef &s) const

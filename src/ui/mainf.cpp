@@ -5,9 +5,11 @@
 #include "ui/about.h"
 #include "ui/accessible.h"
 #include "ui/compose.h"
+#include "ui/filenames.h"
 #include "ui/icons.h"
 #include "ui/placement.h"
 #include "ui/spinedit.h"
+#include "ui/tabletexts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,7 +22,9 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -156,8 +160,14 @@ class TFileDialog : public QFileDialog
 public:
     using QFileDialog::QFileDialog;
 
+    // A name typed without an extension takes `suffix` while `filter` is the
+    // file type chosen.
+    void setSuffixFor(const QString &filter, const QString &suffix) { suffixes[filter] = suffix; }
+
     void accept() override
     {
+        if (const auto s = suffixes.constFind(selectedNameFilter()); s != suffixes.cend())
+            setDefaultSuffix(*s);
         const QStringList files = selectedFiles();
         if (!files.isEmpty()) {
             const QFileInfo info(files.constFirst());
@@ -171,11 +181,17 @@ public:
         }
         QFileDialog::accept();
     }
+
+private:
+    QHash<QString, QString> suffixes;
 };
 
-QCheckBox *CheckBox(QWidget *parent, const char *name, const QString &caption)
+const QString kMain = QStringLiteral("Main");
+
+// A check box of the main window, captioned as the settings table captions it.
+QCheckBox *CheckBox(QWidget *parent, const char *name)
 {
-    auto box = new QCheckBox(caption, parent);
+    auto box = new QCheckBox(TableCaption(kMain, QLatin1String(name)), parent);
     box->setObjectName(QLatin1String(name));
     return box;
 }
@@ -276,12 +292,12 @@ void TMain::buildWindow()
     central->setObjectName(QStringLiteral("Client"));
     setCentralWidget(central);
 
-    auto typeGroup = new QGroupBox(QStringLiteral("Interface Type"), central);
+    auto typeGroup = new QGroupBox(TableCaption(kMain, u"GroupBox1"), central);
     typeGroup->setObjectName(QStringLiteral("GroupBox1"));
-    interface_type = new QRadioButton(QStringLiteral("KBD Wedge"), typeGroup);
+    interface_type = new QRadioButton(TableCaption(kMain, u"interface_type"), typeGroup);
     interface_type->setObjectName(QStringLiteral("interface_type"));
     interface_type->setChecked(true);
-    RadioButton2 = new QRadioButton(QStringLiteral("RS232"), typeGroup);
+    RadioButton2 = new QRadioButton(TableCaption(kMain, u"RadioButton2"), typeGroup);
     RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
     auto typeLayout = new QHBoxLayout(typeGroup);
     typeLayout->addWidget(interface_type);
@@ -290,51 +306,49 @@ void TMain::buildWindow()
 
     volume = new QComboBox(central);
     volume->setObjectName(QStringLiteral("volume"));
-    volume->addItems({QStringLiteral("Off"), QStringLiteral("Minimum"), QStringLiteral("Medium"),
-                      QStringLiteral("Maximum")});
+    volume->addItems(ControlSetting(kMain, u"volume").choices);
     volume->setCurrentIndex(-1);
-    delay = new TSpinEdit(200, central);
+    delay = new TSpinEdit(int(ControlSetting(kMain, u"delay").maximum), central);
     delay->setObjectName(QStringLiteral("delay"));
-    auto volumeLabel = new QLabel(QStringLiteral("Buzzer Volume :"), central);
+    auto volumeLabel = new QLabel(TableCaption(kMain, u"Label1"), central);
     volumeLabel->setObjectName(QStringLiteral("Label1"));
     volumeLabel->setBuddy(volume);
-    auto delayLabel = new QLabel(QStringLiteral("Inter-Character Delay :"), central);
+    auto delayLabel = new QLabel(TableCaption(kMain, u"Label2"), central);
     delayLabel->setObjectName(QStringLiteral("Label2"));
     delayLabel->setBuddy(delay);
 
-    auto_cap = CheckBox(central, "auto_cap", QStringLiteral("Capital Lock Auto-Detection"));
-    stsp = CheckBox(central, "stsp", QStringLiteral("Transmit Start/Stop Characters"));
-    rev_track = CheckBox(central, "rev_track", QStringLiteral("Reverse Track Alignment"));
-    scan_code = CheckBox(central, "scan_code", QStringLiteral("Direct Scan Code"));
-    no_read = CheckBox(central, "no_read", QStringLiteral("Transmit No Read Message"));
-    Driver = CheckBox(central, "Driver", QStringLiteral("Decode USA Driver License"));
-    decode_jis = CheckBox(central, "decode_jis", QStringLiteral("Decode JIS II Magnetic Card"));
-    Track_1 = CheckBox(central, "Track_1", QStringLiteral("Enable Track 1 Reading"));
-    Track_2 = CheckBox(central, "Track_2", QStringLiteral("Enable Track 2 Reading"));
-    Track_3 = CheckBox(central, "Track_3", QStringLiteral("Enable Track 3 Reading"));
+    auto_cap = CheckBox(central, "auto_cap");
+    stsp = CheckBox(central, "stsp");
+    rev_track = CheckBox(central, "rev_track");
+    scan_code = CheckBox(central, "scan_code");
+    no_read = CheckBox(central, "no_read");
+    Driver = CheckBox(central, "Driver");
+    decode_jis = CheckBox(central, "decode_jis");
+    Track_1 = CheckBox(central, "Track_1");
+    Track_2 = CheckBox(central, "Track_2");
+    Track_3 = CheckBox(central, "Track_3");
 
-    auto field = [central](const char *name, const char *labelName, const QString &caption,
-                           QLabel *&label) {
+    auto field = [central](const char *name, const char *labelName, QLabel *&label) {
         auto f = new TCodeField(central);
         f->setObjectName(QLatin1String(name));
         f->setFixedHeight(25);
         f->setMinimumWidth(253);
         SetHint(f, QStringLiteral("Double Click to Configure|"));
-        label = new QLabel(caption, central);
+        label = new QLabel(TableCaption(kMain, QLatin1String(labelName)), central);
         label->setObjectName(QLatin1String(labelName));
         label->setBuddy(f);
         return f;
     };
     QLabel *prefixLabel, *interfixLabel, *postfixLabel;
-    prefix = field("prefix", "Label3", QStringLiteral("Prefix Code :"), prefixLabel);
-    interfix = field("interfix", "Label4", QStringLiteral("Interfix Code :"), interfixLabel);
-    postfix = field("postfix", "Label5", QStringLiteral("Postfix Code :"), postfixLabel);
+    prefix = field("prefix", "Label3", prefixLabel);
+    interfix = field("interfix", "Label4", interfixLabel);
+    postfix = field("postfix", "Label5", postfixLabel);
 
-    auto modeGroup = new QGroupBox(QStringLiteral("Editing Mode"), central);
+    auto modeGroup = new QGroupBox(TableCaption(kMain, u"GroupBox2"), central);
     modeGroup->setObjectName(QStringLiteral("GroupBox2"));
-    x_edit = CheckBox(modeGroup, "x_edit", QStringLiteral("Exclusive Data Editing"));
-    edit1 = CheckBox(modeGroup, "edit1", QStringLiteral("Enable Editing Format 1"));
-    edit2 = CheckBox(modeGroup, "edit2", QStringLiteral("Enable Editing Format 2"));
+    x_edit = CheckBox(modeGroup, "x_edit");
+    edit1 = CheckBox(modeGroup, "edit1");
+    edit2 = CheckBox(modeGroup, "edit2");
     auto modeLayout = new QVBoxLayout(modeGroup);
     modeLayout->addWidget(x_edit);
     modeLayout->addWidget(edit1);
@@ -597,6 +611,11 @@ qint16 TMain::interfaceCodeMode() const
     return InterfaceCodeMode(interface_type->isChecked(), scan_code->isChecked());
 }
 
+TInterface TMain::windowInterface() const
+{
+    return interface_type->isChecked() ? TInterface::KbdWedge : TInterface::Rs232;
+}
+
 void TMain::RefreshControls()
 {
     const bool kbd = interface_type->isChecked();
@@ -694,9 +713,7 @@ namespace {
 
 const TSettingDef &MainSetting(const QWidget *control)
 {
-    const TSettingDef *s = SettingOfControl(u"Main", control->objectName());
-    Q_ASSERT(s);
-    return *s;
+    return ControlSetting(kMain, control->objectName());
 }
 
 void Put(TConfigImage &image, const QWidget *control, unsigned number)
@@ -808,12 +825,13 @@ protected:
 // A file dialog of the window's, made when first used (making one costs more
 // than all the rest of the window) and then kept for the whole run, so that it
 // remembers the name chosen in it last.
-QFileDialog *FileDialog(QFileDialog *&dialog, TMain *owner, const char *name, const QString &title,
+TFileDialog *FileDialog(QFileDialog *&made, TMain *owner, const char *name, const QString &title,
                         QFileDialog::AcceptMode mode, const QString &filter)
 {
-    if (dialog)
-        return dialog;
-    dialog = new TFileDialog(owner, title);
+    if (made)
+        return static_cast<TFileDialog *>(made);
+    auto dialog = new TFileDialog(owner, title);
+    made = dialog;
     dialog->setObjectName(QLatin1String(name));
     // The desktop's own dialog where the platform has one (tests ask for Qt's
     // own with Qt::AA_DontUseNativeDialogs).
@@ -839,17 +857,35 @@ QString ChooseFile(QFileDialog *dialog, QString &last)
     return last;
 }
 
-bool HasSetupExtension(const QString &name)
+bool HasExtension(const QString &name, QLatin1StringView extension)
 {
-    return QFileInfo(name).suffix().compare(QLatin1String("KDX"), Qt::CaseInsensitive) == 0;
+    return QFileInfo(name).suffix().compare(extension, Qt::CaseInsensitive) == 0;
 }
+
+bool HasSetupExtension(const QString &name) { return HasExtension(name, QLatin1String("KDX")); }
+
+// The file types of the two dialogs: the .KDX setup first, as it always was,
+// then the setup as text (Open tells TOML from JSON by the content).
+const QString kKdxOpenFilter = QStringLiteral("Setup File (*.KDX)");
+const QString kKdxSaveFilter = QStringLiteral("Setup Files (*.KDX)");
+const QString kTextOpenFilter = QStringLiteral("Setup as text (*.toml *.json)");
+const QString kTextSaveFilter = QStringLiteral("Setup as text (*.toml)");
+
+// The largest text setup read, as kdxctl reads (a whole one is about 6 KiB).
+constexpr qint64 kTextLimit = 1024 * 1024;
+
+// The name of the window in the heading comment of a text setup it writes.
+const QString kTextOrigin = QStringLiteral("the kdxcfg window");
 
 } // namespace
 
 void TMain::OpenItemClick()
 {
-    QFileDialog *dialog = FileDialog(OpenDialog, this, "OpenDialog", QStringLiteral("Open"),
-                                     QFileDialog::AcceptOpen, QStringLiteral("Setup File (*.KDX)"));
+    const bool made = OpenDialog;
+    TFileDialog *dialog = FileDialog(OpenDialog, this, "OpenDialog", QStringLiteral("Open"),
+                                     QFileDialog::AcceptOpen, kKdxOpenFilter);
+    if (!made)
+        dialog->setNameFilters({kKdxOpenFilter, kTextOpenFilter});
     const QString name = ChooseFile(dialog, last_open);
     if (!name.isEmpty())
         openSetupFile(name);
@@ -857,17 +893,67 @@ void TMain::OpenItemClick()
 
 void TMain::openSetupFile(const QString &name)
 {
-    if (!HasSetupExtension(name)) {
-        ErrorMessage(this, QStringLiteral("File to be opened is not a Setup file (*.KDX) !"));
+    // A name that keeps bytes that are not UTF-8 (given on the command line)
+    // is read through a path of its own and shown with U+FFFD for them.
+    const TNamePath reach(name);
+    if (!reach.ok()) {
+        StandardError(this, FileErrorText(reach.errorNumber()));
         return;
     }
-    if (const TFileResult r = ReadSetupFile(name, cur_image); !r.ok) {
+    const QString shown = ShownName(name);
+    if (!HasSetupExtension(name)) {
+        if (openTextSetup(reach.path(), shown))
+            file_kept = HasKeptBytes(name) ? name : QString();
+        return;
+    }
+    if (const TFileResult r = ReadSetupFile(reach.path(), cur_image); !r.ok) {
         StandardError(this, r.error);
         return;
     }
-    file_name = name;
+    file_name = shown;
+    file_kept = HasKeptBytes(name) ? name : QString();
+    file_format = TSetupFormat::Kdx;
     setWindowTitle(kCaption + QStringLiteral(" - ") + file_name);
     RefreshControls();
+}
+
+// A file of another name is taken when its content is a text setup (as
+// kdxctl tells it); the 80 numbers of a setup file need the .KDX name.
+bool TMain::openTextSetup(const QString &path, const QString &shown)
+{
+    QByteArray text;
+    bool more = false;
+    QString error;
+    if (!ReadFileStart(path, kTextLimit, text, more, error)) {
+        StandardError(this, error);
+        return false;
+    }
+    const TSetupFormat format = SniffSetupFormat(text);
+    if (format == TSetupFormat::Kdx) {
+        ErrorMessage(this, QStringLiteral("File to be opened is not a Setup file (*.KDX) !"));
+        return false;
+    }
+    if (more) {
+        ErrorMessage(this, QStringLiteral("%1: more than %2 bytes, too big for a text setup")
+                               .arg(shown)
+                               .arg(kTextLimit));
+        return false;
+    }
+    TTextError fault;
+    const std::optional<TTextSetup> setup = ParseTextSetup(text, shown, windowInterface(), &fault);
+    if (!setup) {
+        ErrorMessage(this, fault.text());
+        return false;
+    }
+    // A text that names only some settings changes those of what the window
+    // shows, the delay typed into its field included; a whole one replaces all.
+    takeDelay();
+    setup->putOn(cur_image);
+    file_name = shown;
+    file_format = format;
+    setWindowTitle(kCaption + QStringLiteral(" - ") + file_name);
+    RefreshControls();
+    return true;
 }
 
 void TMain::takeDelay()
@@ -876,33 +962,67 @@ void TMain::takeDelay()
     Put(cur_image, delay, unsigned(delay->value()));
 }
 
-bool TMain::writeTo(const QString &path)
+bool TMain::writeTo(const QString &path, TSetupFormat format)
 {
     takeDelay();
-    if (const TFileResult r = WriteSetupFile(path, cur_image); !r.ok) {
+    TFileResult r;
+    switch (format) {
+    case TSetupFormat::Kdx:
+        r = WriteSetupFile(path, cur_image);
+        break;
+    case TSetupFormat::Toml:
+        r = WriteTextFile(path, ExportToml(cur_image, windowInterface(), kTextOrigin));
+        break;
+    case TSetupFormat::Json:
+        r = WriteTextFile(path,
+                          QJsonDocument(ExportJsonSettings(cur_image, windowInterface())).toJson());
+        break;
+    }
+    if (!r.ok) {
         StandardError(this, r.error);
         return false;
     }
     return true;
 }
 
-void TMain::SaveItemClick() { writeTo(file_name); }
+void TMain::SaveItemClick()
+{
+    const TNamePath reach(file_kept.isEmpty() ? file_name : file_kept, true);
+    if (!reach.ok()) {
+        takeDelay();
+        StandardError(this, FileErrorText(reach.errorNumber()));
+        return;
+    }
+    writeTo(reach.path(), file_format);
+}
 
 void TMain::SaveAs1Click()
 {
-    QFileDialog *dialog =
-        FileDialog(SaveAsDialog, this, "SaveAsDialog", QStringLiteral("Save As"),
-                   QFileDialog::AcceptSave, QStringLiteral("Setup Files (*.KDX)"));
+    const bool made = SaveAsDialog;
+    TFileDialog *dialog = FileDialog(SaveAsDialog, this, "SaveAsDialog", QStringLiteral("Save As"),
+                                     QFileDialog::AcceptSave, kKdxSaveFilter);
+    if (!made) {
+        dialog->setNameFilters({kKdxSaveFilter, kTextSaveFilter});
+        dialog->setSuffixFor(kKdxSaveFilter, QStringLiteral("KDX"));
+        dialog->setSuffixFor(kTextSaveFilter, QStringLiteral("toml"));
+    }
     const QString name = ChooseFile(dialog, last_save);
     if (name.isEmpty())
         return;
-    if (!HasSetupExtension(name)) {
-        ErrorMessage(this, QStringLiteral("Incorrect file extension (*.KDX) !"));
+    TSetupFormat format = TSetupFormat::Kdx;
+    if (HasExtension(name, QLatin1String("toml"))) {
+        format = TSetupFormat::Toml;
+    } else if (!HasSetupExtension(name)) {
+        ErrorMessage(this, dialog->selectedNameFilter() == kTextSaveFilter
+                               ? QStringLiteral("Incorrect file extension (*.toml) !")
+                               : QStringLiteral("Incorrect file extension (*.KDX) !"));
         return;
     }
-    if (!writeTo(name))
+    if (!writeTo(name, format))
         return;
     file_name = name;
+    file_kept.clear();
+    file_format = format;
     setWindowTitle(kCaption + QStringLiteral(" - ") + file_name);
 }
 
@@ -1010,7 +1130,7 @@ int RunProgram(const TPortTable &ports, const QString &file)
         QApplication::setQuitOnLastWindowClosed(quitOnClose);
         main.show();
         if (!file.isEmpty())
-            main.openSetupFile(QFileInfo(file).absoluteFilePath());
+            main.openSetupFile(AbsoluteName(file));
     });
     return QApplication::exec();
 }

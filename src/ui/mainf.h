@@ -2,6 +2,7 @@
 
 #include "core/link.h"
 #include "core/model.h"
+#include "core/textsetup.h"
 #include "ui/codes.h"
 #include "ui/edit.h"
 
@@ -45,10 +46,18 @@ public:
     [[nodiscard]] bool transferRunning() const { return transferring; }
     // Code mode of the interface fields, from the controls of the moment.
     [[nodiscard]] qint16 interfaceCodeMode() const;
+    // The interface selected: the one text setups name their codes in.
+    [[nodiscard]] TInterface windowInterface() const;
 
     TConfigImage cur_image{};
     TConfigImage def_image{};
     QString file_name;
+    // What Save writes to file_name: a .KDX setup, or a text setup (a file
+    // opened or saved as text is saved as text again, in its own form).
+    TSetupFormat file_format = TSetupFormat::Kdx;
+    // The name Save writes to when file_name shows it with U+FFFD for bytes
+    // that are not UTF-8 (a name given on the command line); empty otherwise.
+    QString file_kept;
     TReaderLink link;
     TNameTables names;
     TCodeArea code_area;
@@ -146,7 +155,8 @@ private:
     void editCode(TCodeField *field);
     void openFormat(int n);
     void takeDelay();
-    bool writeTo(const QString &path);
+    bool openTextSetup(const QString &path, const QString &shown);
+    bool writeTo(const QString &path, TSetupFormat format);
 
     // The controls bound to the image, each with its setting.
     std::vector<std::pair<const TSettingDef *, QWidget *>> bound;

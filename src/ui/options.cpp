@@ -3,10 +3,14 @@
 #include "core/cmdline.h"
 #include "core/places.h"
 #include "core/trace.h"
+#include "ui/filenames.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
 
 std::optional<TProgramOptions> ParseProgramOptions(TProgram program, const QStringList &arguments,
                                                    int &exitStatus)
@@ -45,8 +49,8 @@ std::optional<TProgramOptions> ParseProgramOptions(TProgram program, const QStri
         parser.addOption(port);
     parser.addPositionalArgument(
         QStringLiteral("file"),
-        QStringLiteral("A setup file (*.KDX) to open once the main window shows, as File, Open "
-                       "opens it."),
+        QStringLiteral("A setup file (*.KDX, or a text setup: TOML or JSON) to open once the "
+                       "main window shows, as File, Open opens it."),
         QStringLiteral("[file]"));
     parser.addOption(traceFile);
     for (const char *qtOption : {"platform", "display", "style", "platformtheme"}) {
@@ -86,15 +90,33 @@ std::optional<TProgramOptions> ParseProgramOptions(TProgram program, const QStri
             exitStatus = kUsageError;
             return std::nullopt;
         }
-        if (!trace::Open(traces.constFirst(), &why)) {
-            UsageError(
-                QStringLiteral("cannot write the trace %1: %2").arg(traces.constFirst(), why));
+        // The trace goes to the name's own bytes, UTF-8 or not.
+        const TNamePath reach(traces.constFirst(), true);
+        if (!reach.ok())
+            why = QString::fromLocal8Bit(std::strerror(reach.errorNumber()));
+        if (!reach.ok() || !trace::Open(reach.path(), &why)) {
+            UsageError(QStringLiteral("cannot write the trace %1: %2")
+                           .arg(ShownName(traces.constFirst()), why));
             exitStatus = kUsageError;
             return std::nullopt;
         }
         options.trace = traces.constFirst();
     }
     return options;
+}
+
+int EndTrace(const TProgramOptions &options, int status)
+{
+    if (!options.trace)
+        return status;
+    QString why;
+    if (trace::Close(&why))
+        return status;
+    std::fprintf(stderr, "%s: the trace %s is not complete: %s\n",
+                 qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(ShownName(*options.trace)), qPrintable(why));
+    std::fflush(stderr);
+    return status != 0 ? status : kTraceFailed;
 }
 
 TPortTable PortTableFor(const TProgramOptions &options)
