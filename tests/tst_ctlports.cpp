@@ -150,8 +150,11 @@ private slots:
             own = ::open(QFile::encodeName(pty.path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
             QVERIFY(own >= 0);
             QCOMPARE(::ioctl(own, TIOCEXCL), 0);
-            expected = QStringLiteral("kdxctl: %1: busy: held by %2 (tst_ctlports); close the "
-                                      "program that holds it, or give another port")
+            expected = QStringLiteral("kdxctl: %1: busy: the exclusive flag (TIOCEXCL) is set but "
+                                      "no process holds it besides the line's other end, %2 "
+                                      "(tst_ctlports); it stays set until that end closes the "
+                                      "line and opens it again; close the program that holds "
+                                      "it, or give another port")
                            .arg(link)
                            .arg(::getpid());
         } else if (hold == QLatin1String("exclusive") || hold.startsWith(QLatin1String("open"))) {

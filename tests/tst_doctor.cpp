@@ -5,6 +5,7 @@
 
 #include "core/mscomm.h"
 #include "core/ports.h"
+#include "core/trace.h"
 #include "ctl/ctl.h"
 #include "ctlutil.h"
 #include "simreader.h"

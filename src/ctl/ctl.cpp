@@ -373,14 +373,16 @@ qint64 FreeDescriptors()
 // program's event loop, several each on a thread and event loop of its own,
 // the progress and the signals handled here. A signal interrupts them all.
 // Returns the signal that stopped them (0 when none).
-int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress)
+int RunJobs(const std::vector<TPortJob *> &jobs, bool showProgress, const TLockPlaces &places)
 {
     if (jobs.empty())
         return 0;
+    for (TPortJob *job : jobs)
+        job->setLockPlaces(places);
     QObject context; // owns this run's connections
     // The ports are opened together: one look at who else holds them, begun
     // now (if the command has not begun it already), while the threads start.
-    const TSharedProcessLook sharedLook(TSharedProcessLook::Begin::Now);
+    const TSharedProcessLook sharedLook(TSharedProcessLook::Begin::Now, places.procDir);
     TProgress progress(showProgress, int(jobs.size()));
     int remaining = int(jobs.size());
     int caught = 0;
@@ -511,6 +513,7 @@ struct TOptions {
     QString output;
     QStringList sources; // show/diff/export: files, "-", "--reader", "--default", in order
     TDoctorPaths paths;
+    TLockPlaces places; // where every port opened is checked for other holders
 };
 
 class TCtl
@@ -908,7 +911,7 @@ int TCtl::ports()
             jobs.push_back(owned.back().get());
             which.push_back(i);
         }
-        signal = RunJobs(jobs, false);
+        signal = RunJobs(jobs, false, opt.places);
         for (size_t k = 0; k < jobs.size(); ++k) {
             TPortReport &r = reports[which[k]];
             r.probed = true;
@@ -1032,7 +1035,7 @@ std::optional<TConfigImage> TCtl::readReader(int &status, QString &device)
         return std::nullopt;
     }
     TPortJob job(TJobKind::Read, list.front(), TConfigImage{}, discovering(), false);
-    const int signal = RunJobs({&job}, !opt.quiet && !opt.json);
+    const int signal = RunJobs({&job}, !opt.quiet && !opt.json, opt.places);
     const TJobResult &r = job.result();
     device = r.device;
     noteBusy(r);
@@ -1116,7 +1119,7 @@ int TCtl::read()
             std::make_unique<TPortJob>(TJobKind::Read, t, TConfigImage{}, discovering(), false));
         jobs.push_back(owned.back().get());
     }
-    const int signal = RunJobs(jobs, !opt.quiet);
+    const int signal = RunJobs(jobs, !opt.quiet, opt.places);
     int status = kExitOk;
     QJsonArray list_json;
     std::vector<TJobResult> results;
@@ -1204,7 +1207,7 @@ int TCtl::transfer(TJobKind kind)
     // look is to be fresh: the ports' run begins it then).
     std::optional<TSharedProcessLook> early;
     if (path != QLatin1String("-"))
-        early.emplace(TSharedProcessLook::Begin::Now);
+        early.emplace(TSharedProcessLook::Begin::Now, opt.places.procDir);
     const std::optional<TSource> source = loadSource(path, status);
     if (!source)
         return status;
@@ -1234,7 +1237,7 @@ int TCtl::transfer(TJobKind kind)
                 [&](const TConfigImage &reader) { return source->on(reader); });
         jobs.push_back(owned.back().get());
     }
-    const int signal = RunJobs(jobs, !opt.quiet);
+    const int signal = RunJobs(jobs, !opt.quiet, opt.places);
     QJsonArray list_json;
     std::vector<TJobResult> results;
     bool anyChanged = false;
@@ -1668,9 +1671,9 @@ int RunCtl(const QStringList &arguments)
     if (parser.isSet(lockDir))
         o.paths.lockDirs = {QDir::cleanPath(parser.value(lockDir))};
     // Every port opened is first checked for other holders in these places.
-    PortLockPlaces().lockDirs = o.paths.lockDirs;
-    PortLockPlaces().procDir = o.paths.procDir;
-    PortLockPlaces().deviceDirs = QStringList{QStringLiteral("/dev"), o.paths.devDir};
+    o.places.lockDirs = o.paths.lockDirs;
+    o.places.procDir = o.paths.procDir;
+    o.places.deviceDirs = QStringList{QStringLiteral("/dev"), o.paths.devDir};
     // The serial library's own list is asked only about the system's devices.
     o.paths.portInfo = o.paths.devDir == QLatin1String("/dev");
     if (o.command == QLatin1String("show") || o.command == QLatin1String("diff") ||
