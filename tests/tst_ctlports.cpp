@@ -13,6 +13,7 @@
 #include "holder.h"
 #include "simreader.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -122,7 +123,7 @@ private slots:
         QTest::addColumn<QString>("command");
         for (const char *command : {"read", "write", "apply"}) {
             for (const char *hold :
-                 {"exclusive", "open", "open behind 600 other files",
+                 {"exclusive", "open", "open behind 600 other files", "open by a link of its own",
                   "exclusive, by the line's other end", "lock by the terminal's name",
                   "lock by device number"})
                 QTest::addRow("%s, %s", hold, command) << QString::fromLatin1(hold)
@@ -158,7 +159,11 @@ private slots:
                            .arg(link)
                            .arg(::getpid());
         } else if (hold == QLatin1String("exclusive") || hold.startsWith(QLatin1String("open"))) {
-            QVERIFY(other.start(pty.path, hold == QLatin1String("exclusive"),
+            const QString byLink = dir.filePath(QStringLiteral("other"));
+            if (hold.contains(QLatin1String("link")))
+                QVERIFY(QFile::link(pty.path, byLink));
+            QVERIFY(other.start(hold.contains(QLatin1String("link")) ? byLink : pty.path,
+                                hold == QLatin1String("exclusive"),
                                 hold.contains(QLatin1String("600")) ? 600 : 0));
             expected = QStringLiteral("kdxctl: %1: busy: held by %2 (tst_ctlports); close the "
                                       "program that holds it, or give another port")
@@ -213,6 +218,100 @@ private slots:
                  j.out.constData());
         QCOMPARE(Drain(pty.master), QByteArray());
         QCOMPARE(holder::ExclusiveHold(pty.path), before);
+    }
+
+    // A pseudo-terminal's number comes again in every container (each has
+    // terminals of its own): terminals of every number this test's readers
+    // have, held in another container on both their sides, exclusively, are
+    // other terminals. One reader and several are read, the doctor names no
+    // holder, and the demo finds its simulated reader.
+    void terminalsOfAnotherContainerAreNotOurs()
+    {
+        Sims sims;
+        QVERIFY(sims.start(3));
+        // The demo takes the lowest number free here: below the count of
+        // terminals open now, with room for those opened meanwhile.
+        int count = int(QDir(QStringLiteral("/dev/pts")).entryList(QDir::System).size()) + 8;
+        for (size_t i = 0; i < 3; ++i)
+            count = std::max(count, sims[i].portName().section(QLatin1Char('/'), -1).toInt() + 1);
+        if (count > 1500)
+            QSKIP("too many terminals open on this machine to hold each number elsewhere");
+        holder::TForeignTerminals foreign;
+        QString why;
+        if (!foreign.start(count, why))
+            QSKIP(qPrintable(QStringLiteral("no terminals of another container: %1").arg(why)));
+        const QString masters = QString::number(foreign.masterSide());
+        const QString slaves = QString::number(foreign.slaveSide());
+
+        const TRun one = Ctl({QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--port"),
+                              sims[1].portName()});
+        QCOMPARE(one.err, QByteArray());
+        QCOMPARE(one.status, 0);
+        QCOMPARE(one.out, SetupText(sims[1].image()));
+
+        QTemporaryDir out;
+        const TRun all = Ctl(QStringList{QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("-o"),
+                                         out.filePath(QStringLiteral("shop.KDX"))} +
+                             sims.portArgs());
+        QCOMPARE(all.err, QByteArray());
+        QCOMPARE(all.status, 0);
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 3);
+        for (size_t i = 0; i < 3; ++i)
+            QCOMPARE(sims[i].log(), linkutil::UploadCommands() + (i == 1 ? linkutil::UploadCommands()
+                                                                          : QStringList()));
+
+        QTemporaryDir dev;
+        for (size_t i = 0; i < 3; ++i)
+            QVERIFY(QFile::link(sims[i].portName(), dev.filePath(QStringLiteral("ttyUSB%1").arg(i))));
+        const TRun doctor = Ctl({QStringLiteral("ports"), QStringLiteral("--json"),
+                                 QStringLiteral("--dev-dir"), dev.path()});
+        const QJsonArray ports = doctor.json().value(QStringLiteral("ports")).toArray();
+        QCOMPARE(ports.size(), 3);
+        for (const QJsonValue &v : ports) {
+            const QJsonObject p = v.toObject();
+            QCOMPARE(p.value(QStringLiteral("state")).toString(), QStringLiteral("opens"));
+            for (const QJsonValue &h : p.value(QStringLiteral("holders")).toArray()) {
+                const QString pid = h.toString().section(QLatin1Char(' '), 0, 0);
+                QVERIFY2(pid != masters && pid != slaves, qPrintable(h.toString()));
+            }
+        }
+
+        // A process that holds one of ours, and another container's master
+        // side of that number (opened there by /dev/ptmx): not the line's
+        // other end, but a holder.
+        holder::TForeignTerminals both;
+        QVERIFY2(both.start(count, why, sims[0].portName(), true), qPrintable(why));
+        sims[0].clearLog();
+        const TRun held = Ctl({QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--port"),
+                               sims[0].portName()});
+        QCOMPARE(held.status, 3);
+        QCOMPARE(held.errLines(),
+                 QStringList{QStringLiteral("kdxctl: %1: busy: held by %2 (tst_ctlports); close the "
+                                            "program that holds it, or give another port")
+                                 .arg(sims[0].portName())
+                                 .arg(both.masterSide())});
+        QCOMPARE(sims[0].log(), QStringList());
+        both.stop();
+
+        QTemporaryDir home;
+        QVERIFY(WriteSetupFile(home.filePath(QStringLiteral("default.kdx")), TConfigImage{}).ok);
+        QProcess demo;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+        demo.setProcessEnvironment(env);
+        demo.setWorkingDirectory(home.path());
+        demo.start(QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                   QStringLiteral("/../kdxcfg-demo")),
+                   {QStringLiteral("--quit-after-start")});
+        QVERIFY(demo.waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(demo.readAllStandardError());
+        QVERIFY2(!err.contains(QStringLiteral("busy")), qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("No available Comm port !")), qPrintable(err));
+        QCOMPARE(demo.exitCode(), 0);
+        QVERIFY2(demo.readAllStandardOutput().startsWith("kdxcfg-demo: main window shown: "),
+                 qPrintable(err));
     }
 
     // Found as the window finds a port, and with --all: the held one is
