@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -205,6 +206,10 @@ TLockSeen ReadLock(const QString &path)
         seen.kind = TLockSeen::Kind::File;
         seen.pid = OwnerIn(seen.text);
         st = read;
+    } else if (S_ISREG(st.st_mode) && (errno == EMFILE || errno == ENFILE)) {
+        // Short of descriptors: a file that may be a lock, not judged unread.
+        seen.kind = TLockSeen::Kind::File;
+        seen.error = errno;
     } else {
         struct stat to {
         };
@@ -222,7 +227,7 @@ TLockSeen ReadLock(const QString &path)
 
 bool LockHeld(const TLockSeen &lock)
 {
-    if (lock.kind != TLockSeen::Kind::File || !Alive(lock.pid))
+    if (lock.kind != TLockSeen::Kind::File || lock.error != 0 || !Alive(lock.pid))
         return false;
     const double started = StartTime(lock.pid);
     if (started < 0)
@@ -234,9 +239,41 @@ bool LockHeld(const TLockSeen &lock)
 
 bool RemoveStaleLock(const QString &path, const TLockSeen &seen)
 {
-    if (seen.kind == TLockSeen::Kind::None || seen.kind == TLockSeen::Kind::Folder)
+    if (seen.kind == TLockSeen::Kind::None || seen.kind == TLockSeen::Kind::Folder ||
+        seen.error != 0)
         return false;
     const QByteArray name = QFile::encodeName(path);
+    // A lock file judged stale is held (flock) while it is removed: of runs
+    // that judged it stale together, one removes it, and the others, once
+    // they hold it, find another (or none) in its place and leave that be.
+    // The descriptor kept open also keeps its inode's number from being
+    // given to a new file meanwhile. What is no regular file is not opened.
+    int held = -1;
+    if (seen.kind == TLockSeen::Kind::File) {
+        held = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+        struct stat st {
+        };
+        if (held < 0 || ::fstat(held, &st) != 0 || st.st_dev != seen.dev || st.st_ino != seen.ino ||
+            ::flock(held, LOCK_EX) != 0) {
+            const int error = errno;
+            if (held >= 0)
+                ::close(held);
+            errno = error;
+            return false;
+        }
+    }
+    struct Closer {
+        int fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closer{held};
+    struct stat now {
+    };
+    if (::lstat(name.constData(), &now) != 0 || now.st_dev != seen.dev || now.st_ino != seen.ino)
+        return false; // gone, or another in its place
     const QString aside = OwnName(path, "LSTALE");
     const QByteArray asideName = QFile::encodeName(aside);
     if (::rename(name.constData(), asideName.constData()) != 0)
@@ -246,15 +283,14 @@ bool RemoveStaleLock(const QString &path, const TLockSeen &seen)
         ::unlink(asideName.constData());
         return true;
     }
-    // Another's lock, made since this one was judged: back into its place
-    // (where nothing can have been made meanwhile but by a third run, whose
-    // lock then stays).
+    // Another's lock, put there by a program that keeps no such hold: back
+    // into its place, unless yet another has been made there meanwhile.
     (void)::link(asideName.constData(), name.constData());
     ::unlink(asideName.constData());
     return false;
 }
 
-bool MakeLock(const QString &path)
+bool MakeLock(const QString &path, struct stat *made)
 {
     const QString temporary = OwnName(path, "LTMP");
     const QByteArray temp = QFile::encodeName(temporary);
@@ -263,7 +299,7 @@ bool MakeLock(const QString &path)
         return false;
     const QByteArray text = QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n';
     bool whole = ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size());
-    whole = whole && ::fsync(fd) == 0;
+    whole = whole && ::fsync(fd) == 0 && (!made || ::fstat(fd, made) == 0);
     int error = errno;
     if (::close(fd) != 0 && whole) {
         whole = false;

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -32,6 +33,9 @@ struct TLockSeen {
     ino_t ino = 0;
     QByteArray text;
     timespec written{};
+    // errno when a regular file there could not be read (EMFILE: short of
+    // descriptors); nothing is known of it then.
+    int error = 0;
 };
 [[nodiscard]] TLockSeen ReadLock(const QString &path);
 
@@ -51,7 +55,8 @@ bool RemoveStaleLock(const QString &path, const TLockSeen &seen);
 // Makes the lock file `path`, naming this process, whole before it appears:
 // written under another name, synced, and linked into place, which fails when
 // a file is there (errno EEXIST). False with errno when it was not made.
-bool MakeLock(const QString &path);
+// `made` is the file made (its inode), for its removal when let go.
+bool MakeLock(const QString &path, struct stat *made = nullptr);
 
 // The device-number lock's name: LCK.MMM.mmm.
 [[nodiscard]] QString DeviceLockName(dev_t rdev);

@@ -91,7 +91,7 @@ bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString 
         const QString file = dir + QLatin1Char('/') + lockName;
         TLockSeen seen;
         for (int attempt = 0; attempt < 3 && lockFile.isEmpty(); ++attempt) {
-            if (MakeLock(file)) {
+            if (MakeLock(file, &lockMade)) {
                 lockFile = file;
                 QMutexLocker locked(&gHeldMutex);
                 gHeld.insert(file);
@@ -108,6 +108,10 @@ bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString 
                 return false;
             }
             seen = ReadLock(file);
+            if (seen.error == EMFILE || seen.error == ENFILE) {
+                why = TooManyFiles();
+                return false;
+            }
             if (seen.kind == TLockSeen::Kind::Folder) {
                 why = FolderInPlace(file);
                 return false;
@@ -129,7 +133,10 @@ bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString 
                 return false;
             }
             // Its process is gone, it never named one, or it is no file: stale.
-            (void)RemoveStaleLock(file, seen);
+            if (!RemoveStaleLock(file, seen) && (errno == EMFILE || errno == ENFILE)) {
+                why = TooManyFiles();
+                return false;
+            }
         }
         if (lockFile.isEmpty()) {
             // Made and removed again by others under its hand each time.
@@ -217,9 +224,14 @@ void TPortClaim::release()
 {
     if (lockFile.isEmpty())
         return;
-    // Only a lock that is still this process's goes.
-    if (ReadLock(lockFile).pid == ::getpid())
-        ::unlink(QFile::encodeName(lockFile).constData());
+    // Only a lock that is still the one this process made goes (it is known
+    // by its inode: no descriptor is needed, which may be short now).
+    const QByteArray name = QFile::encodeName(lockFile);
+    struct stat now {
+    };
+    if (::lstat(name.constData(), &now) == 0 && now.st_dev == lockMade.st_dev &&
+        now.st_ino == lockMade.st_ino)
+        ::unlink(name.constData());
     {
         QMutexLocker locked(&gHeldMutex);
         gHeld.remove(lockFile);

@@ -49,4 +49,6 @@ public:
 
 private:
     QString lockFile;
+    struct stat lockMade {
+    }; // the lock file made, to know it again when it is let go
 };
