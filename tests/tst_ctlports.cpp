@@ -3,9 +3,10 @@
 // empty lock files, two runs at once on one reader by two names, one device
 // given under two names, relative port paths, read -o files that would share
 // a name, and the messages about ports. Every port is a pseudo-terminal of
-// the test's own; lock files go to a lock folder of the test's own, or, for
-// the serial library's own lock, to the system's under the name of the
-// test's own terminal, removed again.
+// the test's own; lock files go to a lock folder of the test's own, given to
+// kdxctl, or, for the serial library's own lock (whose folders cannot be
+// given to it), to a folder of the test's own mounted on the system's lock
+// folder in a mount namespace of kdxctl's own.
 
 #include "core/link.h"
 #include "ctl/ctl.h"
@@ -30,6 +31,8 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -89,12 +92,44 @@ QString NumberLock(const QString &path)
     return QString::asprintf("LCK.%03u.%03u", major(st.st_rdev), minor(st.st_rdev));
 }
 
-// The serial library's lock of a terminal under /dev: /var/lock/LCK..pts_N.
-QString LibraryLock(const QString &path)
+// The serial library's lock of a terminal under /dev in `dir`: LCK..pts_N.
+QString LibraryLock(const QString &dir, const QString &path)
 {
     QString name = path.mid(5);
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QStringLiteral("/var/lock/LCK..") + name;
+    return dir + QStringLiteral("/LCK..") + name;
+}
+
+// kdxctl in a mount namespace of its own, where the system's lock folder
+// (/var/lock, the first the serial library tries) is `lockDir`, a folder of
+// the test's: the serial library takes its lock there, and the test plants
+// and reads that lock without touching the system's. Status 97: no mount
+// namespace of its own may be made here.
+TRun CtlWithLibraryLocks(const QStringList &args, const QString &lockDir)
+{
+    QProcess p;
+    const QByteArray dir = QFile::encodeName(lockDir);
+    p.setChildProcessModifier([dir]() {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(dir.constData(), "/var/lock", nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(97);
+    });
+    p.start(QStringLiteral(KDX_CTL), args);
+    TRun r;
+    if (!p.waitForStarted(10000))
+        return r;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.crashed = p.exitStatus() != QProcess::NormalExit;
+    r.status = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    if (!r.crashed && r.status != 97)
+        CheckJsonRun(args, r.out, r.status, __FILE__, __LINE__);
+    return r;
 }
 
 QStringList Locks(const QString &dir)
@@ -124,7 +159,8 @@ private slots:
         for (const char *command : {"read", "write", "apply"}) {
             for (const char *hold :
                  {"exclusive", "open", "open behind 600 other files", "open by a link of its own",
-                  "exclusive, by the line's other end", "lock by the terminal's name",
+                  "exclusive, by the line's other end", "exclusive, its holder gone",
+                  "exclusive, its holder gone, the line's other end open", "lock by the terminal's name",
                   "lock by device number"})
                 QTest::addRow("%s, %s", hold, command) << QString::fromLatin1(hold)
                                                       << QString::fromLatin1(command);
@@ -145,7 +181,29 @@ private slots:
         QString lockFile;
         QString expected;
         int own = -1;
-        if (hold.startsWith(QLatin1String("exclusive, "))) {
+        if (hold.contains(QLatin1String("holder gone"))) {
+            // The holder took the exclusive hold and ended; the flag stays
+            // set as long as the terminal's master side is open.
+            QVERIFY(other.start(pty.path, true));
+            other.stop();
+            if (hold.endsWith(QLatin1String("open"))) {
+                own = ::open(QFile::encodeName(pty.path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                QVERIFY(own >= 0);
+                expected = QStringLiteral("kdxctl: %1: busy: the exclusive flag (TIOCEXCL) is set but "
+                                          "no process holds it besides the line's other end, %2 "
+                                          "(tst_ctlports); it stays set until that end closes the "
+                                          "line and opens it again; close the program that holds "
+                                          "it, or give another port")
+                               .arg(link)
+                               .arg(::getpid());
+            } else {
+                expected = QStringLiteral("kdxctl: %1: busy: the exclusive flag (TIOCEXCL) is set but "
+                                          "no process here holds it; it stays set until the line is "
+                                          "closed on every side; close the program that holds it, "
+                                          "or give another port")
+                               .arg(link);
+            }
+        } else if (hold.startsWith(QLatin1String("exclusive, "))) {
             // This process holds the master side too: only the exclusive
             // hold tells that the port is taken.
             own = ::open(QFile::encodeName(pty.path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -454,7 +512,8 @@ private slots:
         QTest::addColumn<bool>("library");
         QTest::addColumn<QString>("kind");
         for (const bool library : {false, true})
-            for (const char *kind : {"stale", "empty", "a FIFO", "a link to a FIFO", "a link to a terminal"})
+            for (const char *kind : {"stale", "empty", "no process can have its number", "a FIFO",
+                                     "a link to a FIFO", "a link to a terminal"})
                 QTest::addRow("%s, %s", kind,
                               library ? "the serial library's own" : "lock folder")
                     << library << QString::fromLatin1(kind);
@@ -469,10 +528,7 @@ private slots:
         QTemporaryDir locks;
         QString lockFile;
         if (library) {
-            if (!QFileInfo(QStringLiteral("/var/lock")).isWritable())
-                QSKIP("no writable /var/lock");
-            lockFile = LibraryLock(sim.portName());
-            QVERIFY(!QFile::exists(lockFile));
+            lockFile = LibraryLock(locks.path(), sim.portName());
         } else {
             lockFile = locks.filePath(NumberLock(sim.portName()));
         }
@@ -491,6 +547,8 @@ private slots:
                 return QFile::link(fifo, lockFile);
             if (kind == QLatin1String("a link to a terminal"))
                 return QFile::link(terminal.path, lockFile);
+            if (kind == QLatin1String("no process can have its number"))
+                return WriteFile(lockFile, "4294967297\n"); // 2^32 + 1: not process 1
             return WriteFile(lockFile, empty ? QByteArray() : PidText(holder::GonePid()));
         };
         QVERIFY(plant());
@@ -501,9 +559,12 @@ private slots:
 
         // A run blocked by it would be killed after 20 s, as one waiting for
         // the lock to age would be.
-        const TRun r = Ctl({QStringLiteral("read"), QStringLiteral("--port"), sim.portName(),
-                            QStringLiteral("-q"), QStringLiteral("--lock-dir"), locks.path()},
-                           QString(), QStringLiteral(KDX_CTL), 20000);
+        const QStringList args{QStringLiteral("read"), QStringLiteral("--port"), sim.portName(),
+                               QStringLiteral("-q"), QStringLiteral("--lock-dir"), locks.path()};
+        const TRun r = library ? CtlWithLibraryLocks(args.mid(0, 4), locks.path())
+                               : Ctl(args, QString(), QStringLiteral(KDX_CTL), 20000);
+        if (r.status == 97)
+            QSKIP("no mount namespace of kdxctl's own may be made here");
         QCOMPARE(r.status, 0);
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.out, SetupText(sim.image()));
@@ -520,9 +581,10 @@ private slots:
         QVERIFY(plant());
         QTemporaryDir dev;
         QVERIFY(QFile::link(sim.portName(), dev.filePath(QStringLiteral("ttyUSB0"))));
-        const TRun doctor = Ctl({QStringLiteral("ports"), QStringLiteral("--json"),
-                                 QStringLiteral("--dev-dir"), dev.path(), QStringLiteral("--lock-dir"),
-                                 library ? QStringLiteral("/var/lock") : locks.path()});
+        const QStringList doctorArgs{QStringLiteral("ports"), QStringLiteral("--json"),
+                                     QStringLiteral("--dev-dir"), dev.path(), QStringLiteral("--lock-dir"),
+                                     library ? QStringLiteral("/var/lock") : locks.path()};
+        const TRun doctor = library ? CtlWithLibraryLocks(doctorArgs, locks.path()) : Ctl(doctorArgs);
         QCOMPARE(doctor.json()
                      .value(QStringLiteral("ports"))
                      .toArray()
@@ -531,6 +593,55 @@ private slots:
                      .value(QStringLiteral("state"))
                      .toString(),
                  QStringLiteral("opens"));
+    }
+
+    void folderAtALocksName_data()
+    {
+        QTest::addColumn<QString>("lock");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("the device number's lock") << "number" << true;
+        QTest::newRow("a lock by the terminal's name") << "name" << false;
+        QTest::newRow("the serial library's own lock") << "library" << true;
+    }
+    // A folder is no lock: it names no process, so it holds no port; but
+    // where this run's own lock, or the serial library's, would be made, the
+    // port cannot be locked, and is not used unlocked.
+    void folderAtALocksName()
+    {
+        QFETCH(QString, lock);
+        QFETCH(bool, refused);
+        TSimReader sim;
+        QVERIFY(sim.start());
+        QTemporaryDir locks;
+        const QString folder = lock == QLatin1String("number") ? locks.filePath(NumberLock(sim.portName()))
+                                                                : LibraryLock(locks.path(), sim.portName());
+        QVERIFY(QDir().mkdir(folder));
+        const QStringList args{QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--port"),
+                               sim.portName()};
+        const TRun r = lock == QLatin1String("library")
+                           ? CtlWithLibraryLocks(args, locks.path())
+                           : Ctl(args + QStringList{QStringLiteral("--lock-dir"), locks.path()});
+        if (r.status == 97)
+            QSKIP("no mount namespace of kdxctl's own may be made here");
+        if (refused) {
+            QCOMPARE(r.status, 3);
+            QCOMPARE(r.errLines(),
+                     QStringList{QStringLiteral("kdxctl: %1: cannot open the port: cannot take the lock "
+                                                "file %2: a folder is in its place, not a lock file; "
+                                                "remove it; run 'kdxctl ports' to see why")
+                                     .arg(sim.portName(), lock == QLatin1String("library")
+                                                              ? LibraryLock(QStringLiteral("/var/lock"),
+                                                                            sim.portName())
+                                                              : folder)});
+            QCOMPARE(sim.log(), QStringList());
+        } else {
+            QCOMPARE(r.err, QByteArray());
+            QCOMPARE(r.status, 0);
+            QCOMPARE(r.out, SetupText(sim.image()));
+        }
+        // The folder is left as it was, and no lock of the run's own.
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(Locks(locks.path()), QStringList());
     }
 
     // A lock left by a killed run whose process number has come round again

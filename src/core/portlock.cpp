@@ -48,7 +48,8 @@ QString BusyText(const TOpenBy &by, bool exclusive)
                               "besides the line's other end, %1; it stays set until that end "
                               "closes the line and opens it again")
             .arg(by.all.join(QStringLiteral(", ")));
-    return QStringLiteral("another program holds it exclusively");
+    return QStringLiteral("the exclusive flag (TIOCEXCL) is set but no process here holds it; it "
+                          "stays set until the line is closed on every side");
 }
 
 namespace {

@@ -28,7 +28,8 @@ struct TLockPlaces {
 };
 
 // Who holds a device, in words: "held by 123 (minicom)" for the processes
-// that hold it; `exclusive` says the kernel's exclusive hold is set.
+// that hold it; `exclusive` says the kernel's exclusive hold is set, which
+// without a holder is said as what it is: the flag left set.
 [[nodiscard]] QString BusyText(const TOpenBy &by, bool exclusive);
 
 // This program's hold of one device, from take() until release().
