@@ -92,10 +92,11 @@ QString NumberLock(const QString &path)
     return QString::asprintf("LCK.%03u.%03u", major(st.st_rdev), minor(st.st_rdev));
 }
 
-// The serial library's lock of a terminal under /dev in `dir`: LCK..pts_N.
+// The serial library's lock of device `path` in `dir`: LCK..pts_N for
+// /dev/pts/N, LCK.._tmp_x_ttyUSB0 for /tmp/x/ttyUSB0.
 QString LibraryLock(const QString &dir, const QString &path)
 {
-    QString name = path.mid(5);
+    QString name = path.startsWith(QLatin1String("/dev/")) ? path.mid(5) : path;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     return dir + QStringLiteral("/LCK..") + name;
 }
@@ -638,6 +639,29 @@ private slots:
             QCOMPARE(r.err, QByteArray());
             QCOMPARE(r.status, 0);
             QCOMPARE(r.out, SetupText(sim.image()));
+        }
+        // The doctor says the same.
+        QTemporaryDir dev;
+        QVERIFY(QFile::link(sim.portName(), dev.filePath(QStringLiteral("ttyUSB0"))));
+        const QStringList doctorArgs{QStringLiteral("ports"), QStringLiteral("--json"),
+                                     QStringLiteral("--dev-dir"), dev.path(), QStringLiteral("--lock-dir"),
+                                     lock == QLatin1String("library") ? QStringLiteral("/var/lock")
+                                                                      : locks.path()};
+        // (The serial library names its lock by the name the port is opened by.)
+        if (lock == QLatin1String("library"))
+            QVERIFY(QDir().mkdir(LibraryLock(locks.path(), dev.filePath(QStringLiteral("ttyUSB0")))));
+        const TRun doctor = lock == QLatin1String("library") ? CtlWithLibraryLocks(doctorArgs, locks.path())
+                                                             : Ctl(doctorArgs);
+        const QJsonObject port = doctor.json().value(QStringLiteral("ports")).toArray().at(0).toObject();
+        QCOMPARE(port.value(QStringLiteral("state")).toString(),
+                 refused ? QStringLiteral("busy") : QStringLiteral("opens"));
+        if (refused) {
+            const QString place = lock == QLatin1String("library")
+                                      ? LibraryLock(QStringLiteral("/var/lock"), dev.filePath(QStringLiteral("ttyUSB0")))
+                                      : folder;
+            QCOMPARE(port.value(QStringLiteral("detail")).toString(),
+                     QStringLiteral("cannot take the lock file %1: a folder is in its place, not a lock file")
+                         .arg(place));
         }
         // The folder is left as it was, and no lock of the run's own.
         QVERIFY(QFileInfo(folder).isDir());

@@ -236,6 +236,26 @@ TPortReport DiagnosePort(const QString &device, const TDoctorPaths &paths, const
         r.fix = QStringLiteral("close the program that holds it");
         return r;
     }
+    // A folder where the port's lock would be made, this program's or the
+    // serial library's: the port cannot be locked, and is not used unlocked.
+    QStringList lockPlaces;
+    for (const QString &dir : paths.lockDirs) {
+        if (::access(QFile::encodeName(dir).constData(), W_OK | X_OK) == 0) {
+            lockPlaces << dir + QLatin1Char('/') + DeviceLockName(st.st_rdev);
+            break;
+        }
+    }
+    lockPlaces << SerialLibraryLockFile(device);
+    for (const QString &place : lockPlaces) {
+        if (!place.isEmpty() && ReadLock(place).kind == TLockSeen::Kind::Folder) {
+            r.state = TPortState::Busy;
+            r.detail = QStringLiteral("cannot take the lock file %1: a folder is in its place, not "
+                                      "a lock file")
+                           .arg(place);
+            r.fix = QStringLiteral("remove the folder %1").arg(place);
+            return r;
+        }
+    }
     r.state = TPortState::Opens;
     return r;
 }
