@@ -3,9 +3,10 @@
 // empty lock files, two runs at once on one reader by two names, one device
 // given under two names, relative port paths, read -o files that would share
 // a name, and the messages about ports. Every port is a pseudo-terminal of
-// the test's own; lock files go to a lock folder of the test's own, or, for
-// the serial library's own lock, to the system's under the name of the
-// test's own terminal, removed again.
+// the test's own; lock files go to a lock folder of the test's own, given to
+// kdxctl, or, for the serial library's own lock (whose folders cannot be
+// given to it), to a folder of the test's own mounted on the system's lock
+// folder in a mount namespace of kdxctl's own.
 
 #include "core/link.h"
 #include "ctl/ctl.h"
@@ -13,6 +14,7 @@
 #include "holder.h"
 #include "simreader.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,6 +31,8 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -88,12 +92,45 @@ QString NumberLock(const QString &path)
     return QString::asprintf("LCK.%03u.%03u", major(st.st_rdev), minor(st.st_rdev));
 }
 
-// The serial library's lock of a terminal under /dev: /var/lock/LCK..pts_N.
-QString LibraryLock(const QString &path)
+// The serial library's lock of device `path` in `dir`: LCK..pts_N for
+// /dev/pts/N, LCK.._tmp_x_ttyUSB0 for /tmp/x/ttyUSB0.
+QString LibraryLock(const QString &dir, const QString &path)
 {
-    QString name = path.mid(5);
+    QString name = path.startsWith(QLatin1String("/dev/")) ? path.mid(5) : path;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QStringLiteral("/var/lock/LCK..") + name;
+    return dir + QStringLiteral("/LCK..") + name;
+}
+
+// kdxctl in a mount namespace of its own, where the system's lock folder
+// (/var/lock, the first the serial library tries) is `lockDir`, a folder of
+// the test's: the serial library takes its lock there, and the test plants
+// and reads that lock without touching the system's. Status 97: no mount
+// namespace of its own may be made here.
+TRun CtlWithLibraryLocks(const QStringList &args, const QString &lockDir)
+{
+    QProcess p;
+    const QByteArray dir = QFile::encodeName(lockDir);
+    p.setChildProcessModifier([dir]() {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(dir.constData(), "/var/lock", nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(97);
+    });
+    p.start(QStringLiteral(KDX_CTL), args);
+    TRun r;
+    if (!p.waitForStarted(10000))
+        return r;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.crashed = p.exitStatus() != QProcess::NormalExit;
+    r.status = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    if (!r.crashed && r.status != 97)
+        CheckJsonRun(args, r.out, r.status, __FILE__, __LINE__);
+    return r;
 }
 
 QStringList Locks(const QString &dir)
@@ -122,8 +159,9 @@ private slots:
         QTest::addColumn<QString>("command");
         for (const char *command : {"read", "write", "apply"}) {
             for (const char *hold :
-                 {"exclusive", "open", "open behind 600 other files",
-                  "exclusive, by the line's other end", "lock by the terminal's name",
+                 {"exclusive", "open", "open behind 600 other files", "open by a link of its own",
+                  "exclusive, by the line's other end", "exclusive, its holder gone",
+                  "exclusive, its holder gone, the line's other end open", "lock by the terminal's name",
                   "lock by device number"})
                 QTest::addRow("%s, %s", hold, command) << QString::fromLatin1(hold)
                                                       << QString::fromLatin1(command);
@@ -144,18 +182,47 @@ private slots:
         QString lockFile;
         QString expected;
         int own = -1;
-        if (hold.startsWith(QLatin1String("exclusive, "))) {
+        if (hold.contains(QLatin1String("holder gone"))) {
+            // The holder took the exclusive hold and ended; the flag stays
+            // set as long as the terminal's master side is open.
+            QVERIFY(other.start(pty.path, true));
+            other.stop();
+            if (hold.endsWith(QLatin1String("open"))) {
+                own = ::open(QFile::encodeName(pty.path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                QVERIFY(own >= 0);
+                expected = QStringLiteral("kdxctl: %1: busy: the exclusive flag (TIOCEXCL) is set but "
+                                          "no process holds it besides the line's other end, %2 "
+                                          "(tst_ctlports); it stays set until that end closes the "
+                                          "line and opens it again; close the program that holds "
+                                          "it, or give another port")
+                               .arg(link)
+                               .arg(::getpid());
+            } else {
+                expected = QStringLiteral("kdxctl: %1: busy: the exclusive flag (TIOCEXCL) is set but "
+                                          "no process here holds it; it stays set until the line is "
+                                          "closed on every side; close the program that holds it, "
+                                          "or give another port")
+                               .arg(link);
+            }
+        } else if (hold.startsWith(QLatin1String("exclusive, "))) {
             // This process holds the master side too: only the exclusive
             // hold tells that the port is taken.
             own = ::open(QFile::encodeName(pty.path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
             QVERIFY(own >= 0);
             QCOMPARE(::ioctl(own, TIOCEXCL), 0);
-            expected = QStringLiteral("kdxctl: %1: busy: held by %2 (tst_ctlports); close the "
-                                      "program that holds it, or give another port")
+            expected = QStringLiteral("kdxctl: %1: busy: the exclusive flag (TIOCEXCL) is set but "
+                                      "no process holds it besides the line's other end, %2 "
+                                      "(tst_ctlports); it stays set until that end closes the "
+                                      "line and opens it again; close the program that holds "
+                                      "it, or give another port")
                            .arg(link)
                            .arg(::getpid());
         } else if (hold == QLatin1String("exclusive") || hold.startsWith(QLatin1String("open"))) {
-            QVERIFY(other.start(pty.path, hold == QLatin1String("exclusive"),
+            const QString byLink = dir.filePath(QStringLiteral("other"));
+            if (hold.contains(QLatin1String("link")))
+                QVERIFY(QFile::link(pty.path, byLink));
+            QVERIFY(other.start(hold.contains(QLatin1String("link")) ? byLink : pty.path,
+                                hold == QLatin1String("exclusive"),
                                 hold.contains(QLatin1String("600")) ? 600 : 0));
             expected = QStringLiteral("kdxctl: %1: busy: held by %2 (tst_ctlports); close the "
                                       "program that holds it, or give another port")
@@ -210,6 +277,100 @@ private slots:
                  j.out.constData());
         QCOMPARE(Drain(pty.master), QByteArray());
         QCOMPARE(holder::ExclusiveHold(pty.path), before);
+    }
+
+    // A pseudo-terminal's number comes again in every container (each has
+    // terminals of its own): terminals of every number this test's readers
+    // have, held in another container on both their sides, exclusively, are
+    // other terminals. One reader and several are read, the doctor names no
+    // holder, and the demo finds its simulated reader.
+    void terminalsOfAnotherContainerAreNotOurs()
+    {
+        Sims sims;
+        QVERIFY(sims.start(3));
+        // The demo takes the lowest number free here: below the count of
+        // terminals open now, with room for those opened meanwhile.
+        int count = int(QDir(QStringLiteral("/dev/pts")).entryList(QDir::System).size()) + 8;
+        for (size_t i = 0; i < 3; ++i)
+            count = std::max(count, sims[i].portName().section(QLatin1Char('/'), -1).toInt() + 1);
+        if (count > 1500)
+            QSKIP("too many terminals open on this machine to hold each number elsewhere");
+        holder::TForeignTerminals foreign;
+        QString why;
+        if (!foreign.start(count, why))
+            QSKIP(qPrintable(QStringLiteral("no terminals of another container: %1").arg(why)));
+        const QString masters = QString::number(foreign.masterSide());
+        const QString slaves = QString::number(foreign.slaveSide());
+
+        const TRun one = Ctl({QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--port"),
+                              sims[1].portName()});
+        QCOMPARE(one.err, QByteArray());
+        QCOMPARE(one.status, 0);
+        QCOMPARE(one.out, SetupText(sims[1].image()));
+
+        QTemporaryDir out;
+        const TRun all = Ctl(QStringList{QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("-o"),
+                                         out.filePath(QStringLiteral("shop.KDX"))} +
+                             sims.portArgs());
+        QCOMPARE(all.err, QByteArray());
+        QCOMPARE(all.status, 0);
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 3);
+        for (size_t i = 0; i < 3; ++i)
+            QCOMPARE(sims[i].log(), linkutil::UploadCommands() + (i == 1 ? linkutil::UploadCommands()
+                                                                          : QStringList()));
+
+        QTemporaryDir dev;
+        for (size_t i = 0; i < 3; ++i)
+            QVERIFY(QFile::link(sims[i].portName(), dev.filePath(QStringLiteral("ttyUSB%1").arg(i))));
+        const TRun doctor = Ctl({QStringLiteral("ports"), QStringLiteral("--json"),
+                                 QStringLiteral("--dev-dir"), dev.path()});
+        const QJsonArray ports = doctor.json().value(QStringLiteral("ports")).toArray();
+        QCOMPARE(ports.size(), 3);
+        for (const QJsonValue &v : ports) {
+            const QJsonObject p = v.toObject();
+            QCOMPARE(p.value(QStringLiteral("state")).toString(), QStringLiteral("opens"));
+            for (const QJsonValue &h : p.value(QStringLiteral("holders")).toArray()) {
+                const QString pid = h.toString().section(QLatin1Char(' '), 0, 0);
+                QVERIFY2(pid != masters && pid != slaves, qPrintable(h.toString()));
+            }
+        }
+
+        // A process that holds one of ours, and another container's master
+        // side of that number (opened there by /dev/ptmx): not the line's
+        // other end, but a holder.
+        holder::TForeignTerminals both;
+        QVERIFY2(both.start(count, why, sims[0].portName(), true), qPrintable(why));
+        sims[0].clearLog();
+        const TRun held = Ctl({QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--port"),
+                               sims[0].portName()});
+        QCOMPARE(held.status, 3);
+        QCOMPARE(held.errLines(),
+                 QStringList{QStringLiteral("kdxctl: %1: busy: held by %2 (tst_ctlports); close the "
+                                            "program that holds it, or give another port")
+                                 .arg(sims[0].portName())
+                                 .arg(both.masterSide())});
+        QCOMPARE(sims[0].log(), QStringList());
+        both.stop();
+
+        QTemporaryDir home;
+        QVERIFY(WriteSetupFile(home.filePath(QStringLiteral("default.kdx")), TConfigImage{}).ok);
+        QProcess demo;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+        demo.setProcessEnvironment(env);
+        demo.setWorkingDirectory(home.path());
+        demo.start(QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                   QStringLiteral("/../kdxcfg-demo")),
+                   {QStringLiteral("--quit-after-start")});
+        QVERIFY(demo.waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(demo.readAllStandardError());
+        QVERIFY2(!err.contains(QStringLiteral("busy")), qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("No available Comm port !")), qPrintable(err));
+        QCOMPARE(demo.exitCode(), 0);
+        QVERIFY2(demo.readAllStandardOutput().startsWith("kdxcfg-demo: main window shown: "),
+                 qPrintable(err));
     }
 
     // Found as the window finds a port, and with --all: the held one is
@@ -352,7 +513,8 @@ private slots:
         QTest::addColumn<bool>("library");
         QTest::addColumn<QString>("kind");
         for (const bool library : {false, true})
-            for (const char *kind : {"stale", "empty", "a FIFO", "a link to a FIFO", "a link to a terminal"})
+            for (const char *kind : {"stale", "empty", "no process can have its number", "a FIFO",
+                                     "a link to a FIFO", "a link to a terminal"})
                 QTest::addRow("%s, %s", kind,
                               library ? "the serial library's own" : "lock folder")
                     << library << QString::fromLatin1(kind);
@@ -367,10 +529,7 @@ private slots:
         QTemporaryDir locks;
         QString lockFile;
         if (library) {
-            if (!QFileInfo(QStringLiteral("/var/lock")).isWritable())
-                QSKIP("no writable /var/lock");
-            lockFile = LibraryLock(sim.portName());
-            QVERIFY(!QFile::exists(lockFile));
+            lockFile = LibraryLock(locks.path(), sim.portName());
         } else {
             lockFile = locks.filePath(NumberLock(sim.portName()));
         }
@@ -389,6 +548,8 @@ private slots:
                 return QFile::link(fifo, lockFile);
             if (kind == QLatin1String("a link to a terminal"))
                 return QFile::link(terminal.path, lockFile);
+            if (kind == QLatin1String("no process can have its number"))
+                return WriteFile(lockFile, "4294967297\n"); // 2^32 + 1: not process 1
             return WriteFile(lockFile, empty ? QByteArray() : PidText(holder::GonePid()));
         };
         QVERIFY(plant());
@@ -399,9 +560,12 @@ private slots:
 
         // A run blocked by it would be killed after 20 s, as one waiting for
         // the lock to age would be.
-        const TRun r = Ctl({QStringLiteral("read"), QStringLiteral("--port"), sim.portName(),
-                            QStringLiteral("-q"), QStringLiteral("--lock-dir"), locks.path()},
-                           QString(), QStringLiteral(KDX_CTL), 20000);
+        const QStringList args{QStringLiteral("read"), QStringLiteral("--port"), sim.portName(),
+                               QStringLiteral("-q"), QStringLiteral("--lock-dir"), locks.path()};
+        const TRun r = library ? CtlWithLibraryLocks(args.mid(0, 4), locks.path())
+                               : Ctl(args, QString(), QStringLiteral(KDX_CTL), 20000);
+        if (r.status == 97)
+            QSKIP("no mount namespace of kdxctl's own may be made here");
         QCOMPARE(r.status, 0);
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.out, SetupText(sim.image()));
@@ -418,9 +582,10 @@ private slots:
         QVERIFY(plant());
         QTemporaryDir dev;
         QVERIFY(QFile::link(sim.portName(), dev.filePath(QStringLiteral("ttyUSB0"))));
-        const TRun doctor = Ctl({QStringLiteral("ports"), QStringLiteral("--json"),
-                                 QStringLiteral("--dev-dir"), dev.path(), QStringLiteral("--lock-dir"),
-                                 library ? QStringLiteral("/var/lock") : locks.path()});
+        const QStringList doctorArgs{QStringLiteral("ports"), QStringLiteral("--json"),
+                                     QStringLiteral("--dev-dir"), dev.path(), QStringLiteral("--lock-dir"),
+                                     library ? QStringLiteral("/var/lock") : locks.path()};
+        const TRun doctor = library ? CtlWithLibraryLocks(doctorArgs, locks.path()) : Ctl(doctorArgs);
         QCOMPARE(doctor.json()
                      .value(QStringLiteral("ports"))
                      .toArray()
@@ -429,6 +594,78 @@ private slots:
                      .value(QStringLiteral("state"))
                      .toString(),
                  QStringLiteral("opens"));
+    }
+
+    void folderAtALocksName_data()
+    {
+        QTest::addColumn<QString>("lock");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("the device number's lock") << "number" << true;
+        QTest::newRow("a lock by the terminal's name") << "name" << false;
+        QTest::newRow("the serial library's own lock") << "library" << true;
+    }
+    // A folder is no lock: it names no process, so it holds no port; but
+    // where this run's own lock, or the serial library's, would be made, the
+    // port cannot be locked, and is not used unlocked.
+    void folderAtALocksName()
+    {
+        QFETCH(QString, lock);
+        QFETCH(bool, refused);
+        TSimReader sim;
+        QVERIFY(sim.start());
+        QTemporaryDir locks;
+        const QString folder = lock == QLatin1String("number") ? locks.filePath(NumberLock(sim.portName()))
+                                                                : LibraryLock(locks.path(), sim.portName());
+        QVERIFY(QDir().mkdir(folder));
+        const QStringList args{QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--port"),
+                               sim.portName()};
+        const TRun r = lock == QLatin1String("library")
+                           ? CtlWithLibraryLocks(args, locks.path())
+                           : Ctl(args + QStringList{QStringLiteral("--lock-dir"), locks.path()});
+        if (r.status == 97)
+            QSKIP("no mount namespace of kdxctl's own may be made here");
+        if (refused) {
+            QCOMPARE(r.status, 3);
+            QCOMPARE(r.errLines(),
+                     QStringList{QStringLiteral("kdxctl: %1: cannot open the port: cannot take the lock "
+                                                "file %2: a folder is in its place, not a lock file; "
+                                                "remove it; run 'kdxctl ports' to see why")
+                                     .arg(sim.portName(), lock == QLatin1String("library")
+                                                              ? LibraryLock(QStringLiteral("/var/lock"),
+                                                                            sim.portName())
+                                                              : folder)});
+            QCOMPARE(sim.log(), QStringList());
+        } else {
+            QCOMPARE(r.err, QByteArray());
+            QCOMPARE(r.status, 0);
+            QCOMPARE(r.out, SetupText(sim.image()));
+        }
+        // The doctor says the same.
+        QTemporaryDir dev;
+        QVERIFY(QFile::link(sim.portName(), dev.filePath(QStringLiteral("ttyUSB0"))));
+        const QStringList doctorArgs{QStringLiteral("ports"), QStringLiteral("--json"),
+                                     QStringLiteral("--dev-dir"), dev.path(), QStringLiteral("--lock-dir"),
+                                     lock == QLatin1String("library") ? QStringLiteral("/var/lock")
+                                                                      : locks.path()};
+        // (The serial library names its lock by the name the port is opened by.)
+        if (lock == QLatin1String("library"))
+            QVERIFY(QDir().mkdir(LibraryLock(locks.path(), dev.filePath(QStringLiteral("ttyUSB0")))));
+        const TRun doctor = lock == QLatin1String("library") ? CtlWithLibraryLocks(doctorArgs, locks.path())
+                                                             : Ctl(doctorArgs);
+        const QJsonObject port = doctor.json().value(QStringLiteral("ports")).toArray().at(0).toObject();
+        QCOMPARE(port.value(QStringLiteral("state")).toString(),
+                 refused ? QStringLiteral("busy") : QStringLiteral("opens"));
+        if (refused) {
+            const QString place = lock == QLatin1String("library")
+                                      ? LibraryLock(QStringLiteral("/var/lock"), dev.filePath(QStringLiteral("ttyUSB0")))
+                                      : folder;
+            QCOMPARE(port.value(QStringLiteral("detail")).toString(),
+                     QStringLiteral("cannot take the lock file %1: a folder is in its place, not a lock file")
+                         .arg(place));
+        }
+        // The folder is left as it was, and no lock of the run's own.
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(Locks(locks.path()), QStringList());
     }
 
     // A lock left by a killed run whose process number has come round again

@@ -5,8 +5,10 @@
 
 #include "core/mscomm.h"
 #include "core/ports.h"
+#include "core/trace.h"
 #include "ctl/ctl.h"
 #include "ctlutil.h"
+#include "holder.h"
 #include "simreader.h"
 
 #include <QDir>
@@ -302,6 +304,37 @@ private slots:
         QCOMPARE(p.value(QStringLiteral("in_group")).toBool(), false);
         QCOMPARE(p.value(QStringLiteral("fix")).toString(),
                  QStringLiteral("sudo adduser nobody dialout, then log out and in again"));
+    }
+
+    // A device that is no pseudo-terminal is its number wherever its file
+    // is: held through a device node of the test's own, it is held. A
+    // pseudo-terminal held through a link of the test's own is held too.
+    void holdersAreFoundByTheDevice()
+    {
+        QTemporaryDir dir;
+        struct stat zero {
+        };
+        QCOMPARE(::stat("/dev/zero", &zero), 0);
+        const QString node = dir.filePath(QStringLiteral("zero"));
+        QCOMPARE(::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0600, zero.st_rdev), 0);
+        holder::THolder byNode;
+        if (!byNode.start(node, false))
+            QSKIP("device nodes cannot be opened in the temporary folder (nodev)");
+        const QString who = QStringLiteral("%1 (tst_doctor)").arg(byNode.pid());
+        const TOpenBy zeroBy = OpenElsewhere(DeviceIdOf(zero), QStringLiteral("/proc"));
+        QVERIFY2(zeroBy.blocking.contains(who), qPrintable(zeroBy.all.join(QLatin1Char(' '))));
+
+        TSimReader sim;
+        QVERIFY(sim.start());
+        const QString link = dir.filePath(QStringLiteral("till"));
+        QVERIFY(QFile::link(sim.portName(), link));
+        holder::THolder byLink;
+        QVERIFY(byLink.start(link, false));
+        struct stat pty {
+        };
+        QCOMPARE(::stat(QFile::encodeName(sim.portName()).constData(), &pty), 0);
+        const TOpenBy ptyBy = OpenElsewhere(DeviceIdOf(pty), QStringLiteral("/proc"));
+        QCOMPARE(ptyBy.blocking, QStringList{QStringLiteral("%1 (tst_doctor)").arg(byLink.pid())});
     }
 
     void portNamesResolve()

@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -21,6 +22,8 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -98,6 +101,8 @@ private slots:
     void portNamesMeanWhatTheySay_data();
     void portNamesMeanWhatTheySay();
     void opensAPortGivenRelatively();
+    void checksInThePlacesItIsGiven_data();
+    void checksInThePlacesItIsGiven();
     void opensWithTheLineSettings();
     void countsWhatHasArrived();
 
@@ -356,6 +361,58 @@ void TestLink::portNamesMeanWhatTheySay()
     if (path.startsWith(QLatin1Char('@')))
         path = QDir::cleanPath(QDir::currentPath() + path.mid(1));
     QCOMPARE(PortPath(name), path);
+}
+
+void TestLink::checksInThePlacesItIsGiven_data()
+{
+    QTest::addColumn<bool>("library"); // the lock is the serial library's own
+    QTest::newRow("a lock in the lock folder") << false;
+    QTest::newRow("the serial library's lock in its folder") << true;
+}
+
+// The control looks for locks, and makes its own, in the folders its owner
+// gives it, not in the system's.
+void TestLink::checksInThePlacesItIsGiven()
+{
+    QFETCH(bool, library);
+    TSimReader sim;
+    QVERIFY(sim.start());
+    QTemporaryDir locks, libraryLocks;
+    TLockPlaces places;
+    places.lockDirs = {locks.path()};
+    places.libraryLockDirs = {libraryLocks.path()};
+    QProcess live;
+    live.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(live.waitForStarted());
+    const QString lock = (library ? libraryLocks.path() : locks.path()) + QStringLiteral("/LCK..") +
+                         sim.portName().mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+    {
+        QFile f(lock);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write(QByteArray::number(live.processId()).rightJustified(10, ' ') + '\n') == 11);
+    }
+    TReaderLink link(TPortTable{sim.portName()});
+    link.Comm1.setLockPlaces(places);
+    QVERIFY(!link.OpenReaderPort());
+    QCOMPARE(link.openFailureList().size(), 1);
+    QCOMPARE(link.openFailureList().front().why,
+             QStringLiteral("busy: locked by %1 (process %2 sleep)").arg(lock).arg(live.processId()));
+    QCOMPARE(sim.log(), QStringList());
+
+    // Let go: the port opens, and its lock is made in the lock folder given.
+    live.kill();
+    live.waitForFinished();
+    QVERIFY2(link.OpenReaderPort(), qPrintable(link.openFailures().join(QLatin1Char('\n'))));
+    struct stat st {
+    };
+    QCOMPARE(::stat(QFile::encodeName(sim.portName()).constData(), &st), 0);
+    const QString own = locks.filePath(QString::asprintf("LCK.%03u.%03u", major(st.st_rdev), minor(st.st_rdev)));
+    QFile made(own);
+    QVERIFY(made.open(QIODevice::ReadOnly));
+    QCOMPARE(made.readAll(), QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n');
+    QVERIFY(!QFileInfo::exists(lock)); // stale since its process ended: removed
+    link.Comm1.setPortOpen(false);
+    QVERIFY(!QFileInfo::exists(own));
 }
 
 void TestLink::opensAPortGivenRelatively()

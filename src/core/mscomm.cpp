@@ -1,90 +1,19 @@
 #include "core/mscomm.h"
 
-#include "core/ports.h"
 #include "core/trace.h"
 
-#include <QDir>
-#include <QRegularExpression>
-
 #include <QFileInfo>
-
-#include <algorithm>
-#include <tuple>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-QStringList SerialNamesInComOrder(const QStringList &names)
-{
-    // Kinds in the order they are tried: USB adapters first, the board's own
-    // ports last.
-    static const QRegularExpression kinds[] = {
-        QRegularExpression(QStringLiteral("^ttyUSB(\\d+)$")),
-        QRegularExpression(QStringLiteral("^ttyACM(\\d+)$")),
-        QRegularExpression(QStringLiteral("^ttyS(\\d+)$")),
-    };
-    struct Found {
-        int kind;
-        qulonglong number;
-        QString name;
-    };
-    std::vector<Found> found;
-    for (const QString &name : names) {
-        for (int k = 0; k < 3; ++k) {
-            const QRegularExpressionMatch m = kinds[k].match(name);
-            if (!m.hasMatch())
-                continue;
-            bool ok = false;
-            const qulonglong number = m.captured(1).toULongLong(&ok);
-            if (ok)
-                found.push_back({k, number, name});
-            break;
-        }
-    }
-    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
-        return std::tie(a.kind, a.number, a.name) < std::tie(b.kind, b.number, b.name);
-    });
-    QStringList out;
-    for (const Found &f : found)
-        out << f.name;
-    return out;
-}
-
-TPortTable PortTableFrom(const QString &dir, const QStringList &names)
-{
-    TPortTable table;
-    const QString prefix = dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
-    for (const QString &name : SerialNamesInComOrder(names)) {
-        if (table.size() == 4)
-            break;
-        table << prefix + name;
-    }
-    return table;
-}
-
-QStringList SerialDeviceNames(const QString &dir)
-{
-    // Only the folder is listed; no device is opened here. Links, files and
-    // broken links count too.
-    const QStringList names = QDir(dir).entryList(
-        {QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*"), QStringLiteral("ttyS*")},
-        QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    return SerialNamesInComOrder(names);
-}
-
-TPortTable DefaultPortTable()
-{
-    const QString dev = QStringLiteral("/dev");
-    return PortTableFrom(dev, SerialDeviceNames(dev));
-}
-
 namespace {
 
 // What stopped the serial library taking its lock file: it says only
 // "Permission error while locking the device".
-QString LockFailure(const QString &path)
+QString LockFailure(const QString &path, const QStringList &libraryLockDirs)
 {
     const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (probe < 0 && (errno == EMFILE || errno == ENFILE))
@@ -92,7 +21,7 @@ QString LockFailure(const QString &path)
                               "files (ulimit -n)");
     if (probe >= 0)
         ::close(probe);
-    const QString file = SerialLibraryLockFile(path);
+    const QString file = SerialLibraryLockFile(path, libraryLockDirs);
     if (file.isEmpty())
         return QStringLiteral("no lock folder may be written (/var/lock, /run/lock, /tmp)");
     if (QFileInfo::exists(file))
@@ -117,13 +46,10 @@ void TComm::setCommPort(int n)
         commPort = n;
 }
 
-QString PortPath(const QString &entry)
+void TComm::setLockPlaces(const TLockPlaces &where)
 {
-    if (entry.isEmpty() || entry.startsWith(QLatin1Char('/')))
-        return entry;
-    if (entry.contains(QLatin1Char('/')))
-        return QDir::cleanPath(QDir::current().absoluteFilePath(entry));
-    return QStringLiteral("/dev/") + entry;
+    if (!serial.isOpen())
+        places = where;
 }
 
 void TComm::setPortOpen(bool open)
@@ -159,7 +85,7 @@ void TComm::setPortOpen(bool open)
     // exactly as it is (root would get past its exclusive hold, and the
     // serial library's lock file is per name, not per device).
     QString why;
-    if (!claim.take(path, PortLockPlaces(), why, openBusy)) {
+    if (!claim.take(path, places, why, openBusy)) {
         if (trace::Enabled())
             trace::Event(table.at(commPort - 1), QStringLiteral("cannot open: %1").arg(why));
         refuse(why);
@@ -195,7 +121,7 @@ void TComm::setPortOpen(bool open)
         serial.clearError();
         claim.release();
         if (error == QSerialPort::PermissionError && why.contains(QLatin1String("lock")))
-            why = LockFailure(path);
+            why = LockFailure(path, places.libraryLockDirs);
         openBusy = why.startsWith(QLatin1String("busy: "));
         refuse(why);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/portlock.h"
+#include "core/portnames.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -8,24 +9,6 @@
 #include <QStringList>
 
 #include <stdexcept>
-
-// COM n is entry n-1 of the port table (device paths).
-using TPortTable = QStringList;
-
-// The serial devices present, in the order /dev/ttyUSB*, /dev/ttyACM*,
-// /dev/ttyS* (numeric order within each), first four. Nothing is opened.
-[[nodiscard]] TPortTable DefaultPortTable();
-// The same ordering applied to a list of device names found in `dir`.
-[[nodiscard]] TPortTable PortTableFrom(const QString &dir, const QStringList &names);
-// All of `names` that are serial devices of those kinds, in that order (COM
-// order, not cut at four).
-[[nodiscard]] QStringList SerialNamesInComOrder(const QStringList &names);
-// The serial device names in folder `dir`, in COM order.
-[[nodiscard]] QStringList SerialDeviceNames(const QString &dir);
-
-// The path a port table entry names: a path as it stands (a relative one from
-// the current folder), a bare name in /dev.
-[[nodiscard]] QString PortPath(const QString &entry);
 
 // The error the serial control reports when a port cannot be opened.
 class ECommError : public std::runtime_error
@@ -58,6 +41,10 @@ public:
     // The last setPortOpen(true) failed because another program holds the
     // port (it was left as it was: no byte written, its hold kept).
     [[nodiscard]] bool OpenBusy() const { return openBusy; }
+    // Where a port is checked for other holders before it is opened (the
+    // system's folders unless its owner says otherwise); only while closed.
+    void setLockPlaces(const TLockPlaces &where);
+    [[nodiscard]] const TLockPlaces &lockPlaces() const { return places; }
 
     [[nodiscard]] QSerialPort &port() { return serial; }
     [[nodiscard]] const TPortTable &ports() const { return table; }
@@ -86,6 +73,7 @@ private:
     QString openError;
     bool openBusy = false;
     int commPort = 2;
+    TLockPlaces places;
     // Declared before the port, so that it is let go after the port is closed.
     TPortClaim claim;
     QSerialPort serial; // a child: moving the control to another thread moves the port too

@@ -1,81 +1,36 @@
 #pragma once
 
 // Whether another program holds a serial device, looked at by the device
-// itself (its device number), whatever name it was opened by: the kernel's
-// exclusive hold, a live lock file in the lock folder, or simply open in
-// another process. And this program's own hold of a device while it uses it:
-// a lock file named by the device number (LCK.MMM.mmm), so that two runs that
-// name one device differently still exclude each other.
+// itself, whatever name it was opened by: the kernel's exclusive hold, a live
+// lock file in the lock folder, or simply open in another process. And this
+// program's own hold of a device while it uses it: a lock file named by the
+// device number (LCK.MMM.mmm), so that two runs that name one device
+// differently still exclude each other.
+
+#include "core/lockfiles.h"
+#include "core/openfiles.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <sys/types.h>
-
-#include <thread>
-
 // Where the lock files and the processes are looked for. The defaults are the
-// system's; tests give a lock folder of their own.
+// system's; tests give folders of their own.
 struct TLockPlaces {
     QStringList lockDirs{QStringLiteral("/var/lock"), QStringLiteral("/run/lock")};
     QString procDir = QStringLiteral("/proc");
     // Where a lock file's bare device name ("LCK..ttyUSB0") is looked for,
-    // besides the folder of the device itself.
+    // besides /dev and the folder of the device itself.
     QStringList deviceDirs{QStringLiteral("/dev")};
+    // Where the serial library's own lock of the device is looked for. The
+    // library itself always takes it in the first of its own folders that it
+    // may write (see SerialLibraryLockDirs()).
+    QStringList libraryLockDirs = SerialLibraryLockDirs();
 };
 
-// The places every port opened from now on is checked in.
-[[nodiscard]] TLockPlaces &PortLockPlaces();
-
-// Other processes that have the device (number `rdev`) open. `blocking`
-// leaves out the other end of a pseudo-terminal: a process that holds its
-// master side (a simulated reader, a terminal emulator) is the line itself,
-// not a user of the port.
-struct TOpenBy {
-    QStringList all;      // "PID (name)"
-    QStringList blocking; // of those, the ones that count as holding the port
-    int error = 0;        // errno when the process folder, or what a holder's
-                          // descriptor is, could not be read
-};
-[[nodiscard]] TOpenBy OpenElsewhere(dev_t rdev, const QString &procDir);
-
-// While one of these lives, the checks of OpenElsewhere() share one look at
-// the processes, taken by the first of them: for ports opened together (a
-// run on forty readers looks once, not forty times). The look is dropped
-// when the last one ends; without one, every check looks afresh.
-class TSharedProcessLook
-{
-public:
-    TSharedProcessLook();
-    // Begins the look at once, on a thread of its own, in the process folder
-    // of PortLockPlaces(): for a run that has other work to do (files to
-    // read, threads to start) before its ports are opened. The first check
-    // takes that look, waiting for it if it is still under way; without a
-    // thread the first check looks itself, as above.
-    enum class Begin { Now };
-    explicit TSharedProcessLook(Begin);
-    ~TSharedProcessLook();
-    TSharedProcessLook(const TSharedProcessLook &) = delete;
-    TSharedProcessLook &operator=(const TSharedProcessLook &) = delete;
-
-private:
-    std::thread ahead;
-};
-
-// A lock file in `lockDirs` naming device `rdev` (by any of its names, or by
-// its number) for a live process other than this one; empty when none. Names
-// are looked for in /dev and `deviceDirs`.
-// Stale ones (their process gone) and empty ones are not counted, and are
-// removed when `removeStale`, as the serial-lock convention has it.
-[[nodiscard]] QString LiveLockFile(dev_t rdev, const QStringList &lockDirs,
-                                   const QStringList &deviceDirs, QString &ownerPid,
-                                   bool removeStale);
-
-// The name of process `pid` ("minicom"), or empty.
-[[nodiscard]] QString ProcessName(const QString &procDir, const QString &pid);
-
-// The lock file the serial library takes when it opens `path`.
-[[nodiscard]] QString SerialLibraryLockFile(const QString &path);
+// Who holds a device, in words: "held by 123 (minicom)" for the processes
+// that hold it; `exclusive` says the kernel's exclusive hold is set, which
+// without a holder is said as what it is: the flag left set.
+[[nodiscard]] QString BusyText(const TOpenBy &by, bool exclusive);
 
 // This program's hold of one device, from take() until release().
 class TPortClaim
@@ -95,4 +50,6 @@ public:
 
 private:
     QString lockFile;
+    struct stat lockMade {
+    }; // the lock file made, to know it again when it is let go
 };

@@ -31,20 +31,6 @@ bool Has(const std::vector<gid_t> &groups, gid_t gid)
     return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
-// Canonical path of a device (a link followed), or the path itself.
-QString Canonical(const QString &path)
-{
-    const QString c = QFileInfo(path).canonicalFilePath();
-    return c.isEmpty() ? path : c;
-}
-
-QString HolderText(const TOpenBy &by)
-{
-    const QStringList &who = by.blocking.isEmpty() ? by.all : by.blocking;
-    return who.isEmpty() ? QStringLiteral("another program holds it exclusively")
-                         : QStringLiteral("held by %1").arg(who.join(QStringLiteral(", ")));
-}
-
 } // namespace
 
 TIdentity CurrentIdentity()
@@ -119,17 +105,6 @@ TAccess CheckAccess(mode_t mode, uid_t owner, gid_t group, const TIdentity &who)
     return a;
 }
 
-QString ByIdName(const QString &device, const QString &byIdDir)
-{
-    const QString want = Canonical(device);
-    const QFileInfoList links =
-        QDir(byIdDir).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &link : links)
-        if (link.isSymLink() && Canonical(link.filePath()) == want)
-            return link.fileName();
-    return QString();
-}
-
 QString ResolvePort(const QString &name, const TDoctorPaths &paths)
 {
     // A path is a path, a relative one from the current folder; only a bare
@@ -187,9 +162,9 @@ TPortReport DiagnosePort(const QString &device, const TDoctorPaths &paths, const
             return r;
         case EBUSY: {
             r.state = TPortState::Busy;
-            const TOpenBy by = OpenElsewhere(st.st_rdev, paths.procDir);
+            const TOpenBy by = OpenElsewhere(DeviceIdOf(st), paths.procDir);
             r.holders = by.all;
-            r.detail = HolderText(by);
+            r.detail = BusyText(by, true);
             r.fix = QStringLiteral("close the program that holds it");
             return r;
         }
@@ -245,11 +220,11 @@ TPortReport DiagnosePort(const QString &device, const TDoctorPaths &paths, const
     }
     // By the device, whatever name the others opened it by. A process on the
     // other end of a pseudo-terminal (a simulated reader) is only shown.
-    const TOpenBy by = OpenElsewhere(st.st_rdev, paths.procDir);
+    const TOpenBy by = OpenElsewhere(DeviceIdOf(st), paths.procDir);
     r.holders = by.all;
     QString owner;
-    r.lockFile = LiveLockFile(st.st_rdev, paths.lockDirs, {paths.devDir, QFileInfo(device).path()},
-                              owner, false);
+    r.lockFile = LiveLockFile(DeviceIdOf(st), paths.lockDirs,
+                              {paths.devDir, QFileInfo(device).path()}, owner, false);
     if (held || !r.lockFile.isEmpty() || !by.blocking.isEmpty()) {
         r.state = TPortState::Busy;
         if (!r.lockFile.isEmpty() && !held)
@@ -257,9 +232,29 @@ TPortReport DiagnosePort(const QString &device, const TDoctorPaths &paths, const
                            .arg(r.lockFile, owner, ProcessName(paths.procDir, owner))
                            .trimmed();
         else
-            r.detail = HolderText(by);
+            r.detail = BusyText(by, held);
         r.fix = QStringLiteral("close the program that holds it");
         return r;
+    }
+    // A folder where the port's lock would be made, this program's or the
+    // serial library's: the port cannot be locked, and is not used unlocked.
+    QStringList lockPlaces;
+    for (const QString &dir : paths.lockDirs) {
+        if (::access(QFile::encodeName(dir).constData(), W_OK | X_OK) == 0) {
+            lockPlaces << dir + QLatin1Char('/') + DeviceLockName(st.st_rdev);
+            break;
+        }
+    }
+    lockPlaces << SerialLibraryLockFile(device);
+    for (const QString &place : lockPlaces) {
+        if (!place.isEmpty() && ReadLock(place).kind == TLockSeen::Kind::Folder) {
+            r.state = TPortState::Busy;
+            r.detail = QStringLiteral("cannot take the lock file %1: a folder is in its place, not "
+                                      "a lock file")
+                           .arg(place);
+            r.fix = QStringLiteral("remove the folder %1").arg(place);
+            return r;
+        }
     }
     r.state = TPortState::Opens;
     return r;
@@ -278,7 +273,7 @@ std::vector<TPortReport> DiagnosePorts(const TDoctorPaths &paths, const TIdentit
         TPortReport r = DiagnosePort(paths.devDir + QLatin1Char('/') + name, paths, who);
         if (com < 4)
             r.com = ++com;
-        const QString where = Canonical(r.device);
+        const QString where = CanonicalDevice(r.device);
         for (const QSerialPortInfo &i : infos) {
             if (i.systemLocation() != r.device && i.systemLocation() != where)
                 continue;
@@ -311,21 +306,4 @@ std::vector<TPortReport> DiagnosePorts(const TDoctorPaths &paths, const TIdentit
         reports.push_back(r);
     }
     return reports;
-}
-
-QString Printable(const QByteArray &bytes)
-{
-    QString out;
-    for (const char ch : bytes) {
-        const auto c = quint8(ch);
-        if (c == '\r')
-            out += QStringLiteral("<CR>");
-        else if (c == '\n')
-            out += QStringLiteral("<LF>");
-        else if (c >= 0x20 && c < 0x7F)
-            out += QChar(c);
-        else
-            out += QStringLiteral("<0x%1>").arg(c, 2, 16, QLatin1Char('0'));
-    }
-    return out;
 }

@@ -5,8 +5,8 @@
 // Nothing here writes to a device; a device is opened only to see whether it
 // opens, and closed again at once.
 
-#include "core/mscomm.h"
 #include "core/portlock.h"
+#include "core/portnames.h"
 
 #include <QByteArray>
 #include <QString>
@@ -77,10 +77,5 @@ struct TPortReport {
 [[nodiscard]] TPortReport DiagnosePort(const QString &device, const TDoctorPaths &paths,
                                        const TIdentity &who);
 
-// The by-id name of `device` (a link in `byIdDir` leading to the same file).
-[[nodiscard]] QString ByIdName(const QString &device, const QString &byIdDir);
 // Resolves what --port names: a path, a by-id name, or a bare device name.
 [[nodiscard]] QString ResolvePort(const QString &name, const TDoctorPaths &paths);
-
-// A reply in printable form: "ERROR<CR>", control characters as <LF>, <0x07>.
-[[nodiscard]] QString Printable(const QByteArray &bytes);

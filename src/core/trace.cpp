@@ -1,7 +1,6 @@
 #include "core/trace.h"
 
 #include "core/model.h"
-#include "core/ports.h"
 
 #include <QFile>
 
@@ -53,6 +52,23 @@ void Line(const QString &port, char mark, const QString &text)
 }
 
 } // namespace
+
+QString Printable(const QByteArray &bytes)
+{
+    QString out;
+    for (const char ch : bytes) {
+        const auto c = quint8(ch);
+        if (c == '\r')
+            out += QStringLiteral("<CR>");
+        else if (c == '\n')
+            out += QStringLiteral("<LF>");
+        else if (c >= 0x20 && c < 0x7F)
+            out += QChar(c);
+        else
+            out += QStringLiteral("<0x%1>").arg(c, 2, 16, QLatin1Char('0'));
+    }
+    return out;
+}
 
 namespace trace {
 

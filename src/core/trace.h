@@ -8,6 +8,10 @@
 #include <QByteArray>
 #include <QString>
 
+// Characters in printable form: "ERROR<CR>", control characters as <LF>,
+// <0x07>.
+[[nodiscard]] QString Printable(const QByteArray &bytes);
+
 namespace trace {
 
 // Starts the trace into `path` ("-": standard error), replacing the file.

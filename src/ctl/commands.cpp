@@ -133,7 +133,7 @@ std::optional<TConfigImage> TCommandRun::readReader(QString &device)
         return std::nullopt;
     }
     TPortJob job(TJobKind::Read, list.front(), TConfigImage{}, discovering(), false);
-    const int signal = RunJobs({&job}, watcher);
+    const int signal = RunJobs({&job}, watcher, opt.places);
     const TJobResult &r = job.result();
     device = r.device;
     res.ports.emplace_back().job = r;
@@ -191,7 +191,7 @@ void RunEach(TCommandRun &run, std::vector<std::unique_ptr<TPortJob>> &owned)
     std::vector<TPortJob *> jobs;
     for (const auto &job : owned)
         jobs.push_back(job.get());
-    run.res.signal = RunJobs(jobs, run.watcher);
+    run.res.signal = RunJobs(jobs, run.watcher, run.opt.places);
     for (TPortJob *job : jobs) {
         TPortRecord record;
         record.job = job->result();
@@ -220,7 +220,7 @@ void RunPorts(const TOptions &opt, TRunResult &res)
             jobs.push_back(owned.back().get());
             which.push_back(i);
         }
-        signal = RunJobs(jobs, nullptr);
+        signal = RunJobs(jobs, nullptr, opt.places);
         for (size_t k = 0; k < jobs.size(); ++k) {
             TPortReport &r = reports[which[k]];
             r.probed = true;
@@ -319,7 +319,7 @@ void RunTransfer(TJobKind kind, const TOptions &opt, TRunResult &res, TRunWatche
     // look is to be fresh: the ports' run begins it then).
     std::optional<TSharedProcessLook> early;
     if (path != QLatin1String("-"))
-        early.emplace(TSharedProcessLook::Begin::Now);
+        early.emplace(TSharedProcessLook::Begin::Now, opt.places.procDir);
     const std::optional<TSource> source = run.load(path);
     if (!source)
         return;

@@ -1,20 +1,11 @@
 #include "ctl/ctl.h"
 
-#include "core/portlock.h"
 #include "core/trace.h"
 #include "ctl/commands.h"
 #include "ctl/options.h"
 #include "ctl/view.h"
 
 namespace {
-
-// Every port opened is first checked for other holders in these places.
-void UseLockPlaces(const TOptions &o)
-{
-    PortLockPlaces().lockDirs = o.paths.lockDirs;
-    PortLockPlaces().procDir = o.paths.procDir;
-    PortLockPlaces().deviceDirs = QStringList{QStringLiteral("/dev"), o.paths.devDir};
-}
 
 // Runs the command of `o` into `res`, watched by `watcher`.
 void Dispatch(TCommandKind kind, const TOptions &o, TRunResult &res, TRunWatcher *watcher)
@@ -61,7 +52,6 @@ int RunCtl(const QStringList &arguments)
         }
         return line.status;
     }
-    UseLockPlaces(o);
     if (o.traced) {
         QString why;
         if (!trace::Open(o.trace, &why)) {

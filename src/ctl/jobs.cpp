@@ -1,6 +1,6 @@
 #include "ctl/jobs.h"
 
-#include "core/ports.h"
+#include "core/trace.h"
 
 #include <QMetaMethod>
 #include <QThread>
@@ -85,6 +85,7 @@ TPortJob::~TPortJob()
 void TPortJob::start()
 {
     link = std::make_unique<TReaderLink>(ports);
+    link->Comm1.setLockPlaces(places);
     if (ports.isEmpty()) {
         res.device = QStringLiteral("COM1-COM4");
         finish(TJobOutcome::NoPort,

@@ -85,6 +85,9 @@ public:
     // setup that names only some settings.
     void setTargetFrom(std::function<TConfigImage(const TConfigImage &)> resolve);
 
+    // Where the port is checked for other holders (the system's folders
+    // unless set); before start().
+    void setLockPlaces(const TLockPlaces &where) { places = where; }
     // Opens the port and goes on, on the job's thread, as soon as it is open.
     void start();
     // Stops the transfer under way at once; finished() follows with Interrupted.
@@ -122,6 +125,7 @@ private:
     std::function<TConfigImage(const TConfigImage &)> resolve;
     bool probeFirst, verify;
     TPortTable ports;
+    TLockPlaces places;
     std::unique_ptr<TReaderLink> link;
     TTransfer *transfer = nullptr;
     Step step = Step::None;

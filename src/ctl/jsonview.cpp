@@ -7,6 +7,7 @@
 
 #include "core/settings.h"
 #include "core/textsetup.h"
+#include "core/trace.h"
 #include "core/words.h"
 
 #include <QJsonArray>

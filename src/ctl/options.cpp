@@ -289,6 +289,10 @@ TParsedLine ParseOptions(const QStringList &arguments)
         o.paths.byIdDir = QDir::cleanPath(parser.value(byIdDir));
     if (parser.isSet(lockDir))
         o.paths.lockDirs = {QDir::cleanPath(parser.value(lockDir))};
+    // Every port opened is first checked for other holders in these places.
+    o.places.lockDirs = o.paths.lockDirs;
+    o.places.procDir = o.paths.procDir;
+    o.places.deviceDirs = QStringList{QStringLiteral("/dev"), o.paths.devDir};
     // The serial library's own list is asked only about the system's devices.
     o.paths.portInfo = o.paths.devDir == QLatin1String("/dev");
     if (command->args == TCommandArgs::Sources) {

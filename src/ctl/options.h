@@ -5,6 +5,7 @@
 // line into options by that table. The parser, the help, the usage errors
 // and the check of the shell completion all read the one table.
 
+#include "core/portlock.h"
 #include "core/ports.h"
 
 #include <QString>
@@ -52,6 +53,7 @@ struct TOptions {
     bool traced = false; // --trace
     QString trace;       // its file
     TDoctorPaths paths;
+    TLockPlaces places; // where every port opened is checked for other holders
 };
 
 // A command line read. `status` >= 0 when the run ends here: after --help,

@@ -54,14 +54,16 @@ qint64 FreeDescriptors()
 
 } // namespace
 
-int RunJobs(const std::vector<TPortJob *> &jobs, TRunWatcher *watcher)
+int RunJobs(const std::vector<TPortJob *> &jobs, TRunWatcher *watcher, const TLockPlaces &places)
 {
     if (jobs.empty())
         return 0;
+    for (TPortJob *job : jobs)
+        job->setLockPlaces(places);
     QObject context; // owns this run's connections
     // The ports are opened together: one look at who else holds them, begun
     // now (if the command has not begun it already), while the threads start.
-    const TSharedProcessLook sharedLook(TSharedProcessLook::Begin::Now);
+    const TSharedProcessLook sharedLook(TSharedProcessLook::Begin::Now, places.procDir);
     if (watcher)
         watcher->runStarts(int(jobs.size()));
     int remaining = int(jobs.size());

@@ -5,6 +5,7 @@
 // loop of its own, as many as the limit of open files leaves room for. Ctrl+C,
 // SIGTERM and SIGHUP interrupt them all.
 
+#include "core/portlock.h"
 #include "ctl/jobs.h"
 
 #include <QString>
@@ -30,4 +31,4 @@ public:
 
 // Runs `jobs` until each has finished; `watcher` may be null. Returns the
 // signal that stopped them (0 when none).
-int RunJobs(const std::vector<TPortJob *> &jobs, TRunWatcher *watcher);
+int RunJobs(const std::vector<TPortJob *> &jobs, TRunWatcher *watcher, const TLockPlaces &places);

@@ -5,6 +5,7 @@
 
 #include "core/model.h"
 #include "core/textsetup.h"
+#include "core/trace.h"
 #include "core/words.h"
 
 namespace {
