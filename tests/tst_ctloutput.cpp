@@ -33,6 +33,18 @@ using namespace ctlutil;
 
 namespace {
 
+// Whether process `pid` catches `signal` (its handler is set).
+bool Catches(pid_t pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
 const QString kData = QStringLiteral(KDX_TEST_DATA);
 const QString kShop = kData + QStringLiteral("/shop.kdx");
 
@@ -694,6 +706,48 @@ private slots:
             QVERIFY(port.value(QStringLiteral("address")).toInt(-1) >= 0);
             QCOMPARE(port.value(QStringLiteral("changed")), QJsonValue(true));
         }
+    }
+
+    // A signal before the ports' run (the setup on standard input has not
+    // ended) still ends with the one object, the signal's status and no
+    // byte to any reader.
+    void jsonOfARunStoppedBeforeItsPorts_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("status");
+        QTest::newRow("write, Ctrl+C") << "write" << int(SIGINT) << 130;
+        QTest::newRow("apply, SIGTERM") << "apply" << int(SIGTERM) << 143;
+        QTest::newRow("verify, SIGHUP") << "verify" << int(SIGHUP) << 129;
+    }
+    void jsonOfARunStoppedBeforeItsPorts()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, signal);
+        QFETCH(int, status);
+        Sims sims;
+        QVERIFY(sims.start(1));
+        const QStringList args =
+            QStringList{command, QStringLiteral("-"), QStringLiteral("--json")} + sims.portArgs();
+        QProcess p;
+        p.start(QStringLiteral(KDX_CTL), args); // standard input stays open, empty
+        QVERIFY(p.waitForStarted());
+        // Sent once kdxctl catches the signal (before that it would simply end it).
+        const pid_t pid = pid_t(p.processId());
+        QTRY_VERIFY_WITH_TIMEOUT(Catches(pid, signal), 20000);
+        ::kill(pid, signal);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), status);
+        const QByteArray out = p.readAllStandardOutput();
+        CheckJsonRun(args, out, p.exitCode(), __FILE__, __LINE__);
+        const QJsonObject doc = QJsonDocument::fromJson(out).object();
+        QCOMPARE(doc.value(QStringLiteral("command")).toString(), command);
+        QCOMPARE(doc.value(QStringLiteral("exit_status")).toInt(), status);
+        QVERIFY(doc.value(QStringLiteral("error")).toString().startsWith(QStringLiteral("interrupted")));
+        QCOMPARE(doc.value(QStringLiteral("ports")).toArray().size(), 0);
+        QCOMPARE(doc.value(QStringLiteral("changed")), QJsonValue(false));
+        QVERIFY(sims[0].log().isEmpty());
     }
 
     // An option is for the commands that take it; any other refuses it.

@@ -209,9 +209,9 @@ private slots:
         QCOMPARE(nodes.arrived(), QByteArray());
     }
 
-    // With several readers each file is checked as it is written: the port
-    // whose file is a FIFO or a device fails with the file error, the other
-    // one's file is written.
+    // With several readers every port's file is checked before any port
+    // opens: a FIFO or a device where one port's file would go is a file
+    // error naming it, and no reader is read, nor the other port's file written.
     void severalReadsOneFileIsNotAFile_data()
     {
         QTest::addColumn<QString>("kind");
@@ -240,14 +240,18 @@ private slots:
         QCOMPARE(r.status, 5);
         const QStringList lines = r.errLines().filter(odd);
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines.front().startsWith(QStringLiteral("kdxctl: ") + a.portName() + QLatin1Char(':')) &&
-                     lines.front().contains(QStringLiteral("not a regular file")),
+        QVERIFY2(lines.front().startsWith(QStringLiteral("kdxctl: cannot write %1: not a regular "
+                                                         "file (")
+                                              .arg(odd)),
                  qPrintable(lines.front()));
         QCOMPARE(NodeOf(odd), before);
         QCOMPARE(nodes.arrived(), QByteArray());
+        // Refused before any port opened: no reader was read, no file written.
         const QString other = nodes.dir.filePath(
             QStringLiteral("shop-%1.KDX").arg(QFileInfo(b.portName()).fileName()));
-        QCOMPARE(ReadRaw(other), SetupText(SampleImage(1)));
+        QVERIFY(!QFileInfo::exists(other));
+        QVERIFY(a.log().isEmpty());
+        QVERIFY(b.log().isEmpty());
     }
 
     // A link to a regular file replaces that file and stays a link, as a

@@ -4,6 +4,7 @@
 #include "core/trace.h"
 #include "ctl/commands.h"
 #include "ctl/options.h"
+#include "ctl/signals.h"
 #include "ctl/view.h"
 
 namespace {
@@ -72,7 +73,11 @@ int RunCtl(const QStringList &arguments)
             return res.status;
         }
     }
-    Dispatch(*res.kind, o, res, view->watcher());
+    {
+        // From here a signal stops the run, also before its ports are opened.
+        const TSignalCatch catching;
+        Dispatch(*res.kind, o, res, view->watcher());
+    }
     if (QString why; !trace::Close(&why))
         res.traceFailure = QStringLiteral("cannot write the trace %1: %2").arg(o.trace, why);
     view->render();
