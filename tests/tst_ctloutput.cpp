@@ -485,6 +485,85 @@ private slots:
                  UploadTrace(SampleImage()));
     }
 
+    // Two runs tracing into one file at once (on two readers) lose no line:
+    // the second appends to what the first is writing instead of emptying it.
+    void twoRunsTraceIntoOneFile()
+    {
+        Sims sims;
+        QVERIFY(sims.start(2));
+        sims.pace();
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("same.log"));
+        auto start = [&](QProcess &p, size_t i) {
+            p.start(QStringLiteral(KDX_CTL),
+                    {QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--trace"), file,
+                     QStringLiteral("--port"), sims[i].portName()});
+            return p.waitForStarted();
+        };
+        QProcess first, second;
+        QVERIFY(start(first, 0));
+        QVERIFY(sims[0].waitForCommands(20, 20000)); // its trace has lines already
+        QVERIFY(start(second, 1));
+        QVERIFY(first.waitForFinished(60000));
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 0);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QCOMPARE(text.count("# times in ms since the start"), 2);
+        const QList<TraceLine> lines = ParseTrace(text);
+        for (const TraceLine &l : lines)
+            QVERIFY2(l.ms >= 0, qPrintable(l.text)); // every line whole
+        for (size_t i = 0; i < 2; ++i)
+            QCOMPARE(TraceOf(lines, sims[i].portName()),
+                     QStringList{QStringLiteral("- opened, 9600 8N1")} +
+                         UploadTrace(SampleImage()) + QStringList{QStringLiteral("- closed")});
+        // Alone, a run replaces the file.
+        const TRun again = Ctl({QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--trace"),
+                                file, QStringLiteral("--port"), sims[0].portName()});
+        QCOMPARE(again.status, 0);
+        QVERIFY(f.seek(0));
+        QCOMPARE(f.readAll().count("# times in ms since the start"), 1);
+    }
+
+    // A newline or another control character in a name given (a port's
+    // link, a file) is written in printable form wherever the name goes into
+    // a line: it can neither break the line nor forge one of the trace or of
+    // the messages.
+    void controlCharactersOfNamesAreEscaped()
+    {
+        Sims sims;
+        QVERIFY(sims.start(1));
+        QTemporaryDir dir;
+        const QString forged = dir.filePath(QStringLiteral("till\n999.000\tttyUSB9\t>\t820001\x1b"));
+        QVERIFY(QFile::link(sims[0].portName(), forged));
+        const QString shown = dir.filePath(QStringLiteral("till<LF>999.000<0x09>ttyUSB9<0x09>><0x09>820001<0x1b>"));
+        const QString file = dir.filePath(QStringLiteral("trace.txt"));
+        const TRun r = Ctl({QStringLiteral("read"), QStringLiteral("--trace"), file,
+                            QStringLiteral("-o"), dir.filePath(QStringLiteral("r.KDX")),
+                            QStringLiteral("--port"), forged});
+        QCOMPARE(r.status, 0);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<TraceLine> lines = ParseTrace(f.readAll());
+        for (const TraceLine &l : lines)
+            QVERIFY2(l.ms >= 0 && l.device == shown,
+                     qPrintable(l.device + QLatin1Char(' ') + l.text));
+        QCOMPARE(lines.size(), 2 + 160);
+        // The progress lines, and the error line of a port that does not open.
+        QCOMPARE(r.errLines(), (QStringList{QStringLiteral("kdxctl: %1: reading").arg(shown),
+                                            QStringLiteral("kdxctl: %1: done").arg(shown),
+                                            QStringLiteral("1 reader: 1 ok")}));
+        const TRun gone = Ctl({QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--port"),
+                               dir.filePath(QStringLiteral("gone\nkdxctl: all is well"))});
+        QCOMPARE(gone.status, 3);
+        QCOMPARE(gone.errLines().size(), 1);
+        QVERIFY2(gone.errLines().front().startsWith(
+                     QStringLiteral("kdxctl: %1: ").arg(dir.filePath(QStringLiteral("gone<LF>kdxctl: all is well")))),
+                 gone.err.constData());
+    }
+
     void traceThatCannotBeWritten()
     {
         const QString file = QStringLiteral("/nonexistent/trace.txt");
