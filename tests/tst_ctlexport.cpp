@@ -105,6 +105,34 @@ private slots:
         QCOMPARE(a.out, b.out);
     }
 
+    // A newline in the setup file's name stays in the heading comment (as
+    // "<LF>"): the name can neither break the text nor slip a setting into
+    // it, and the text reads back as the same setup.
+    void exportOfANameWithANewline()
+    {
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("till\nbuzzer_volume = \"Off\"\n.kdx"));
+        QVERIFY(QFile::copy(kShop, name));
+        const QString text = dir.filePath(QStringLiteral("till.toml"));
+        const TRun w = Ctl({QStringLiteral("export"), name, QStringLiteral("-o"), text});
+        QCOMPARE(w.status, 0);
+        QFile f(text);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray head = f.readLine();
+        QCOMPARE(head, QStringLiteral("# KDX 7704 setup, exported by kdxctl %1 from %2.\n")
+                           .arg(QStringLiteral(KDX_VERSION),
+                                dir.filePath(QStringLiteral("till<LF>buzzer_volume = \"Off\"<LF>.kdx")))
+                           .toUtf8());
+        const TRun same = Ctl({QStringLiteral("diff"), text, kShop});
+        QCOMPARE(same.status, 0);
+        QCOMPARE(same.out, QByteArray());
+        // The same on standard output.
+        const TRun out = Ctl({QStringLiteral("export"), name});
+        QCOMPARE(out.status, 0);
+        QVERIFY(f.seek(0));
+        QCOMPARE(out.out, f.readAll());
+    }
+
     void exportRefusesWhatItCannotWrite()
     {
         QTemporaryDir dir;

@@ -33,6 +33,18 @@ using namespace ctlutil;
 
 namespace {
 
+// Whether process `pid` catches `signal` (its handler is set).
+bool Catches(pid_t pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
 const QString kData = QStringLiteral(KDX_TEST_DATA);
 const QString kShop = kData + QStringLiteral("/shop.kdx");
 
@@ -473,6 +485,85 @@ private slots:
                  UploadTrace(SampleImage()));
     }
 
+    // Two runs tracing into one file at once (on two readers) lose no line:
+    // the second appends to what the first is writing instead of emptying it.
+    void twoRunsTraceIntoOneFile()
+    {
+        Sims sims;
+        QVERIFY(sims.start(2));
+        sims.pace();
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("same.log"));
+        auto start = [&](QProcess &p, size_t i) {
+            p.start(QStringLiteral(KDX_CTL),
+                    {QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--trace"), file,
+                     QStringLiteral("--port"), sims[i].portName()});
+            return p.waitForStarted();
+        };
+        QProcess first, second;
+        QVERIFY(start(first, 0));
+        QVERIFY(sims[0].waitForCommands(20, 20000)); // its trace has lines already
+        QVERIFY(start(second, 1));
+        QVERIFY(first.waitForFinished(60000));
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 0);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QCOMPARE(text.count("# times in ms since the start"), 2);
+        const QList<TraceLine> lines = ParseTrace(text);
+        for (const TraceLine &l : lines)
+            QVERIFY2(l.ms >= 0, qPrintable(l.text)); // every line whole
+        for (size_t i = 0; i < 2; ++i)
+            QCOMPARE(TraceOf(lines, sims[i].portName()),
+                     QStringList{QStringLiteral("- opened, 9600 8N1")} +
+                         UploadTrace(SampleImage()) + QStringList{QStringLiteral("- closed")});
+        // Alone, a run replaces the file.
+        const TRun again = Ctl({QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--trace"),
+                                file, QStringLiteral("--port"), sims[0].portName()});
+        QCOMPARE(again.status, 0);
+        QVERIFY(f.seek(0));
+        QCOMPARE(f.readAll().count("# times in ms since the start"), 1);
+    }
+
+    // A newline or another control character in a name given (a port's
+    // link, a file) is written in printable form wherever the name goes into
+    // a line: it can neither break the line nor forge one of the trace or of
+    // the messages.
+    void controlCharactersOfNamesAreEscaped()
+    {
+        Sims sims;
+        QVERIFY(sims.start(1));
+        QTemporaryDir dir;
+        const QString forged = dir.filePath(QStringLiteral("till\n999.000\tttyUSB9\t>\t820001\x1b"));
+        QVERIFY(QFile::link(sims[0].portName(), forged));
+        const QString shown = dir.filePath(QStringLiteral("till<LF>999.000<0x09>ttyUSB9<0x09>><0x09>820001<0x1b>"));
+        const QString file = dir.filePath(QStringLiteral("trace.txt"));
+        const TRun r = Ctl({QStringLiteral("read"), QStringLiteral("--trace"), file,
+                            QStringLiteral("-o"), dir.filePath(QStringLiteral("r.KDX")),
+                            QStringLiteral("--port"), forged});
+        QCOMPARE(r.status, 0);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<TraceLine> lines = ParseTrace(f.readAll());
+        for (const TraceLine &l : lines)
+            QVERIFY2(l.ms >= 0 && l.device == shown,
+                     qPrintable(l.device + QLatin1Char(' ') + l.text));
+        QCOMPARE(lines.size(), 2 + 160);
+        // The progress lines, and the error line of a port that does not open.
+        QCOMPARE(r.errLines(), (QStringList{QStringLiteral("kdxctl: %1: reading").arg(shown),
+                                            QStringLiteral("kdxctl: %1: done").arg(shown),
+                                            QStringLiteral("1 reader: 1 ok")}));
+        const TRun gone = Ctl({QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--port"),
+                               dir.filePath(QStringLiteral("gone\nkdxctl: all is well"))});
+        QCOMPARE(gone.status, 3);
+        QCOMPARE(gone.errLines().size(), 1);
+        QVERIFY2(gone.errLines().front().startsWith(
+                     QStringLiteral("kdxctl: %1: ").arg(dir.filePath(QStringLiteral("gone<LF>kdxctl: all is well")))),
+                 gone.err.constData());
+    }
+
     void traceThatCannotBeWritten()
     {
         const QString file = QStringLiteral("/nonexistent/trace.txt");
@@ -694,6 +785,48 @@ private slots:
             QVERIFY(port.value(QStringLiteral("address")).toInt(-1) >= 0);
             QCOMPARE(port.value(QStringLiteral("changed")), QJsonValue(true));
         }
+    }
+
+    // A signal before the ports' run (the setup on standard input has not
+    // ended) still ends with the one object, the signal's status and no
+    // byte to any reader.
+    void jsonOfARunStoppedBeforeItsPorts_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("status");
+        QTest::newRow("write, Ctrl+C") << "write" << int(SIGINT) << 130;
+        QTest::newRow("apply, SIGTERM") << "apply" << int(SIGTERM) << 143;
+        QTest::newRow("verify, SIGHUP") << "verify" << int(SIGHUP) << 129;
+    }
+    void jsonOfARunStoppedBeforeItsPorts()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, signal);
+        QFETCH(int, status);
+        Sims sims;
+        QVERIFY(sims.start(1));
+        const QStringList args =
+            QStringList{command, QStringLiteral("-"), QStringLiteral("--json")} + sims.portArgs();
+        QProcess p;
+        p.start(QStringLiteral(KDX_CTL), args); // standard input stays open, empty
+        QVERIFY(p.waitForStarted());
+        // Sent once kdxctl catches the signal (before that it would simply end it).
+        const pid_t pid = pid_t(p.processId());
+        QTRY_VERIFY_WITH_TIMEOUT(Catches(pid, signal), 20000);
+        ::kill(pid, signal);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), status);
+        const QByteArray out = p.readAllStandardOutput();
+        CheckJsonRun(args, out, p.exitCode(), __FILE__, __LINE__);
+        const QJsonObject doc = QJsonDocument::fromJson(out).object();
+        QCOMPARE(doc.value(QStringLiteral("command")).toString(), command);
+        QCOMPARE(doc.value(QStringLiteral("exit_status")).toInt(), status);
+        QVERIFY(doc.value(QStringLiteral("error")).toString().startsWith(QStringLiteral("interrupted")));
+        QCOMPARE(doc.value(QStringLiteral("ports")).toArray().size(), 0);
+        QCOMPARE(doc.value(QStringLiteral("changed")), QJsonValue(false));
+        QVERIFY(sims[0].log().isEmpty());
     }
 
     // An option is for the commands that take it; any other refuses it.

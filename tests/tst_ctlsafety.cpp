@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -44,6 +45,20 @@ const QString kData = QStringLiteral(KDX_TEST_DATA);
 const QString kAccessDenied = QStringLiteral("File access denied");
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
+
+// The names in `folder` as bytes, whatever they are (QDir leaves out names
+// that are not UTF-8).
+QList<QByteArray> RawEntries(const QString &folder)
+{
+    QList<QByteArray> names;
+    if (DIR *d = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent *e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names << QByteArray(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
 
 QByteArray ReadRaw(const QString &path)
 {
@@ -209,9 +224,9 @@ private slots:
         QCOMPARE(nodes.arrived(), QByteArray());
     }
 
-    // With several readers each file is checked as it is written: the port
-    // whose file is a FIFO or a device fails with the file error, the other
-    // one's file is written.
+    // With several readers every port's file is checked before any port
+    // opens: a FIFO or a device where one port's file would go is a file
+    // error naming it, and no reader is read, nor the other port's file written.
     void severalReadsOneFileIsNotAFile_data()
     {
         QTest::addColumn<QString>("kind");
@@ -240,14 +255,18 @@ private slots:
         QCOMPARE(r.status, 5);
         const QStringList lines = r.errLines().filter(odd);
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines.front().startsWith(QStringLiteral("kdxctl: ") + a.portName() + QLatin1Char(':')) &&
-                     lines.front().contains(QStringLiteral("not a regular file")),
+        QVERIFY2(lines.front().startsWith(QStringLiteral("kdxctl: cannot write %1: not a regular "
+                                                         "file (")
+                                              .arg(odd)),
                  qPrintable(lines.front()));
         QCOMPARE(NodeOf(odd), before);
         QCOMPARE(nodes.arrived(), QByteArray());
+        // Refused before any port opened: no reader was read, no file written.
         const QString other = nodes.dir.filePath(
             QStringLiteral("shop-%1.KDX").arg(QFileInfo(b.portName()).fileName()));
-        QCOMPARE(ReadRaw(other), SetupText(SampleImage(1)));
+        QVERIFY(!QFileInfo::exists(other));
+        QVERIFY(a.log().isEmpty());
+        QVERIFY(b.log().isEmpty());
     }
 
     // A link to a regular file replaces that file and stays a link, as a
@@ -792,6 +811,82 @@ private slots:
         QCOMPARE(sim.image(), image);
         if (!stdoutToo)
             QVERIFY2(r.out.contains("written and verified"), r.out.constData());
+    }
+
+    // A name whose bytes are not UTF-8 cannot be used as given (its bad
+    // bytes would be replaced): the trace and the port are refused, each
+    // with one line that says so, and nothing is written or opened.
+    void namesThatAreNotUtf8AreRefused_data()
+    {
+        QTest::addColumn<QString>("script"); // for sh: $0 is kdxctl, $1 a setup file
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("--trace") << R"sh(exec "$0" --trace "$(printf 't\377.log')" show "$1")sh" << 5
+                                 << QStringLiteral("kdxctl: cannot write the trace t\uFFFD.log: the name "
+                                                   "is not valid UTF-8; choose another file");
+        QTest::newRow("--port") << R"sh(exec "$0" read -q --port "./$(printf 'port\377')")sh" << 2
+                                << QStringLiteral("kdxctl: --port ./port\uFFFD: the name is not valid "
+                                                  "UTF-8, so kdxctl cannot open that device; give it "
+                                                  "by another name (a link to it)");
+    }
+    void namesThatAreNotUtf8AreRefused()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, status);
+        QFETCH(QString, line);
+        TSimReader sim;
+        QVERIFY(sim.start());
+        QTemporaryDir dir;
+        // The port of that name leads to a reader.
+        const QByteArray link = QFile::encodeName(dir.path()) + "/port\xff";
+        QCOMPARE(::symlink(QFile::encodeName(sim.portName()).constData(), link.constData()), 0);
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral(KDX_CTL),
+                                            kData + QStringLiteral("/shop.kdx")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), status);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()), line + QLatin1Char('\n'));
+        // Nothing but the link is in the folder, and the reader got no byte.
+        QCOMPARE(RawEntries(dir.path()), QList<QByteArray>{link.mid(link.lastIndexOf('/') + 1)});
+        QVERIFY(sim.log().isEmpty());
+    }
+
+    // A trace that cannot be written (a full disk) is the file error, said.
+    void traceOnAFullDisk_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("text") << false;
+        QTest::newRow("--json") << true;
+    }
+    void traceOnAFullDisk()
+    {
+        QFETCH(bool, json);
+        if (!RunningAsRoot())
+            QSKIP("not root: cannot mount a small tmpfs to fill up");
+        TSimReader sim;
+        QVERIFY(sim.start());
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("disk"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("disk")));
+        TScratchMount mount(folder, "size=64k");
+        if (!mount.mounted)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: %1").arg(mount.why)));
+        QVERIFY(FillUp(folder) >= 0);
+        const QString trace = folder + QStringLiteral("/trace.txt");
+        QStringList args{QStringLiteral("read"), QStringLiteral("-q"), QStringLiteral("--trace"), trace,
+                         QStringLiteral("--port"), sim.portName()};
+        if (json)
+            args << QStringLiteral("--json");
+        const TRun r = Ctl(args);
+        QCOMPARE(r.status, 5);
+        const QString says =
+            QStringLiteral("cannot write the trace %1: No space left on device").arg(trace);
+        QCOMPARE(r.errLines(), QStringList{QStringLiteral("kdxctl: ") + says});
+        if (json)
+            QCOMPARE(r.json().value(QStringLiteral("error")).toString(), says);
+        QCOMPARE(sim.log(), Reads()); // the reader was read all the same
     }
 };
 

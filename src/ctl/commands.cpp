@@ -2,6 +2,7 @@
 
 #include "core/portlock.h"
 #include "core/textsetup.h"
+#include "core/trace.h"
 #include "ctl/exitstatus.h"
 #include "ctl/names.h"
 #include "ctl/sources.h"
@@ -396,7 +397,7 @@ void RunExport(const TOptions &opt, TRunResult &res, TRunWatcher *watcher)
     // The text goes to FILE, or else to standard output (the renderer's).
     if (!opt.output.isEmpty()) {
         const TFileResult w =
-            WriteTextFile(opt.output, ExportToml(source->image, res.iface, label));
+            WriteTextFile(opt.output, ExportToml(source->image, res.iface, trace::Escaped(label)));
         if (!w.ok)
             return run.fail(kExitFile, QStringLiteral("cannot write %1: %2; choose another file")
                                            .arg(opt.output, w.cause.isEmpty() ? w.error : w.cause));

@@ -3,6 +3,7 @@
 #include "core/trace.h"
 #include "ctl/commands.h"
 #include "ctl/options.h"
+#include "ctl/signals.h"
 #include "ctl/view.h"
 
 namespace {
@@ -62,7 +63,18 @@ int RunCtl(const QStringList &arguments)
             return res.status;
         }
     }
-    Dispatch(*res.kind, o, res, view->watcher());
+    {
+        // From here a signal stops the run, also before its ports are opened.
+        const TSignalCatch catching;
+        Dispatch(*res.kind, o, res, view->watcher());
+        // A signal the command had no port to stop with still ends the run so.
+        if (const int signal = CaughtSignal();
+            signal != 0 && res.status != InterruptStatus(signal)) {
+            res.status = Worst(res.status, InterruptStatus(signal));
+            if (res.failure.isEmpty())
+                res.failure = QStringLiteral("interrupted");
+        }
+    }
     if (QString why; !trace::Close(&why))
         res.traceFailure = QStringLiteral("cannot write the trace %1: %2").arg(o.trace, why);
     view->render();

@@ -1,6 +1,7 @@
 #include "ctl/options.h"
 
 #include "core/cmdline.h"
+#include "ctl/names.h"
 #include "ctl/streams.h"
 
 #include <QCommandLineParser>
@@ -268,6 +269,11 @@ TParsedLine ParseOptions(const QStringList &arguments)
     }
     o.positional = pos.mid(1);
     o.ports = parser.values(port);
+    for (const QString &p : std::as_const(o.ports))
+        if (NotUtf8(p))
+            return usage(QStringLiteral("--port %1: the name is not valid UTF-8, so kdxctl cannot "
+                                        "open that device; give it by another name (a link to it)")
+                             .arg(p));
     o.all = parser.isSet(all);
     o.quiet = parser.isSet(quiet) || o.json;
     o.noVerify = parser.isSet(noVerify);

@@ -1,32 +1,21 @@
 #include "ctl/portrun.h"
 
 #include "core/portlock.h"
+#include "ctl/signals.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>
 #include <QSocketNotifier>
 #include <QThread>
 
-#include <csignal>
 #include <limits>
 #include <memory>
 
 #include <dirent.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-// Ctrl+C, SIGTERM and SIGHUP (the terminal or the session went away) reach
-// the event loop through a socket pair.
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int signal)
-{
-    const char c = char(signal);
-    (void)!::write(gSignalPipe[1], &c, 1);
-}
 
 // Descriptors a port on a thread of its own holds (the port, the serial
 // library's lock file, the thread's event loop), and those kept free for the
@@ -64,30 +53,34 @@ int RunJobs(const std::vector<TPortJob *> &jobs, TRunWatcher *watcher, const TLo
     // The ports are opened together: one look at who else holds them, begun
     // now (if the command has not begun it already), while the threads start.
     const TSharedProcessLook sharedLook(TSharedProcessLook::Begin::Now, places.procDir);
+    const TSignalCatch catching;
     if (watcher)
         watcher->runStarts(int(jobs.size()));
+    // A signal before the run: no port is opened at all.
+    if (const int early = CaughtSignal()) {
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            jobs[i]->interrupt();
+            if (watcher)
+                watcher->finished(int(i), jobs[i]->result());
+        }
+        if (watcher)
+            watcher->runEnds();
+        return early;
+    }
     int remaining = int(jobs.size());
     int caught = 0;
 
-    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe);
-    QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
+    QSocketNotifier notifier(SignalDescriptor(), QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &context, [&]() {
         char c = 0;
-        if (::read(gSignalPipe[0], &c, 1) == 1 && caught == 0) {
-            caught = int(c);
+        while (::read(SignalDescriptor(), &c, 1) == 1)
+            ;
+        if (caught == 0) {
+            caught = CaughtSignal();
             for (TPortJob *job : jobs)
                 job->askToStop();
         }
     });
-    struct sigaction action {
-    };
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {
-    }, oldTerm{}, oldHup{};
-    ::sigaction(SIGINT, &action, &oldInt);
-    ::sigaction(SIGTERM, &action, &oldTerm);
-    ::sigaction(SIGHUP, &action, &oldHup);
 
     for (size_t i = 0; i < jobs.size(); ++i) {
         TPortJob *job = jobs[i];
@@ -152,11 +145,5 @@ int RunJobs(const std::vector<TPortJob *> &jobs, TRunWatcher *watcher, const TLo
     if (watcher)
         watcher->runEnds();
 
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGTERM, &oldTerm, nullptr);
-    ::sigaction(SIGHUP, &oldHup, nullptr);
-    ::close(gSignalPipe[0]);
-    ::close(gSignalPipe[1]);
-    gSignalPipe[0] = gSignalPipe[1] = -1;
     return caught;
 }

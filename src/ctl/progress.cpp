@@ -1,5 +1,6 @@
 #include "ctl/progress.h"
 
+#include "core/trace.h"
 #include "ctl/streams.h"
 
 #include <QRegularExpression>
@@ -42,7 +43,7 @@ void TProgress::set(int i, const QString &device, const QString &text)
         }
         return;
     }
-    lines[i] = device + QStringLiteral(": ") + text;
+    lines[i] = trace::Escaped(device) + QStringLiteral(": ") + text;
     states[i] = Phase(text);
     if (!clock.isValid() || clock.elapsed() >= kFrameMs)
         draw();

@@ -3,10 +3,14 @@
 #include "core/places.h"
 #include "ctl/exitstatus.h"
 #include "ctl/names.h"
+#include "ctl/signals.h"
 
 #include <QFileInfo>
 
 #include <cerrno>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +43,46 @@ QString ReadFailureLine(const QString &path, const TFileResult &r, const QString
         .arg(path, r.error, what);
 }
 
+// Reads standard input up to `limit` bytes (`more`: there was more), as the
+// core does, but gives up when a signal is caught: a setup that never ends
+// on standard input does not hold the run up past Ctrl+C. False with the
+// reason in `error`, or with the signal in `signal`.
+bool ReadInput(qint64 limit, QByteArray &text, bool &more, QString &error, int &signal)
+{
+    text.clear();
+    more = false;
+    char chunk[65536];
+    for (;;) {
+        if ((signal = CaughtSignal()) != 0)
+            return false;
+        pollfd fds[2] = {{0, POLLIN, 0}, {SignalDescriptor(), POLLIN, 0}};
+        if (::poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            error = FileErrorText(errno);
+            return false;
+        }
+        if (fds[0].revents == 0)
+            continue;
+        const qint64 want = qMin<qint64>(qint64(sizeof chunk), limit + 1 - text.size());
+        const ssize_t n = ::read(0, chunk, size_t(want));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n < 0) {
+            error = FileErrorText(errno);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        text.append(chunk, n);
+        if (text.size() > limit) {
+            text.truncate(limit);
+            more = true;
+            return true;
+        }
+    }
+}
+
 } // namespace
 
 std::optional<TSource> LoadSource(const QString &path, TSourceIface &iface, TFailure &failure)
@@ -55,8 +99,13 @@ std::optional<TSource> LoadSource(const QString &path, TSourceIface &iface, TFai
     QByteArray text;
     bool more = false;
     QString error;
-    const bool read = stdinput ? ReadStandardInput(kTextLimit, text, more, error)
+    int signal = 0;
+    const bool read = stdinput ? ReadInput(kTextLimit, text, more, error, signal)
                                : ReadFileStart(path, kTextLimit, text, more, error);
+    if (!read && signal != 0)
+        return Fail(failure, InterruptStatus(signal),
+                    QStringLiteral("interrupted while reading the setup from standard input; no "
+                                   "port was opened"));
     if (!read)
         return Fail(failure, kExitFile,
                     QStringLiteral("%1: %2; check that it is a setup file (.KDX or text) you may "

@@ -1,5 +1,6 @@
 #include "ctl/streams.h"
 
+#include "core/trace.h"
 #include "ctl/exitstatus.h"
 
 #include <cerrno>
@@ -26,9 +27,15 @@ void Put(std::FILE *stream, const QByteArray &bytes)
         failure = errno != 0 ? errno : EIO;
 }
 
-void Out(const QString &line) { Put(stdout, line.toLocal8Bit() + '\n'); }
+// A line never holds a control character of its own: one in a name given
+// (a file, a port) is written in printable form, so that it cannot break
+// the line or forge another.
+void Out(const QString &line) { Put(stdout, trace::Escaped(line).toLocal8Bit() + '\n'); }
 
-void Err(const QString &line) { Put(stderr, "kdxctl: " + line.toLocal8Bit() + '\n'); }
+void Err(const QString &line)
+{
+    Put(stderr, "kdxctl: " + trace::Escaped(line).toLocal8Bit() + '\n');
+}
 
 bool FlushOut()
 {

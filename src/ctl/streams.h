@@ -16,9 +16,10 @@ void PrepareStandardStreams();
 
 // Writes `bytes` to standard output or standard error, keeping a failure.
 void Put(std::FILE *stream, const QByteArray &bytes);
-// One line of data on standard output.
+// One line of data on standard output; control characters (in a name) are
+// written in printable form ("<LF>").
 void Out(const QString &line);
-// One line on standard error, after the program's name.
+// One line on standard error, after the program's name, likewise.
 void Err(const QString &line);
 
 // Flushes standard output; false when anything written to it failed.

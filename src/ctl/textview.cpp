@@ -200,7 +200,7 @@ void TTextView::render()
     if (!res.failure.isEmpty() && !res.failureSaid)
         Err(res.failure);
     if (res.portsDone && !opt.quiet)
-        Put(stderr, Summary(res).toLocal8Bit() + '\n');
+        Put(stderr, trace::Escaped(Summary(res)).toLocal8Bit() + '\n');
     if (!res.traceFailure.isEmpty())
         Err(res.traceFailure);
     if (res.is(TCommandKind::Ports) && res.diagnosed)
@@ -209,7 +209,7 @@ void TTextView::render()
         for (const QString &line : ShowLines(res.image, res.iface))
             Out(line);
     else if (res.is(TCommandKind::Export) && res.haveImage && res.written.isEmpty())
-        Put(stdout, ExportToml(res.image, res.iface, *res.source));
+        Put(stdout, ExportToml(res.image, res.iface, trace::Escaped(*res.source)));
     else if (res.is(TCommandKind::Diff))
         diff();
 }
