@@ -228,6 +228,14 @@ void RunPorts(const TOptions &opt, TRunResult &res)
             r.reader = jobs[k]->result().outcome == TJobOutcome::Ok;
             r.reply = jobs[k]->probeReply();
             r.probeInterrupted = jobs[k]->result().outcome == TJobOutcome::Interrupted;
+            // A port that opens but where no reader answered: what to do.
+            if (!r.reader && !r.probeInterrupted)
+                r.fix = r.reply.isEmpty()
+                            ? QStringLiteral("check the cable and put the reader in configuration "
+                                             "mode, or pick another port")
+                            : QStringLiteral("another device is on this port (a printer, a "
+                                             "display, a modem?): pick another port, or put the "
+                                             "reader in configuration mode");
             // Held by another program since the listing: it was not probed.
             if (jobs[k]->result().busy) {
                 r.probed = false;

@@ -160,10 +160,13 @@ void TTextView::ports() const
                      r.detail.isEmpty() ? QString() : QStringLiteral(": ") + r.detail));
         if (r.state == TPortState::Opens && !r.holders.isEmpty())
             Out(QStringLiteral("     also open in: %1").arg(r.holders.join(QStringLiteral(", "))));
-        if (!r.fix.isEmpty())
+        // What to do follows what it is about: the state, or the probe's verdict.
+        if (!r.fix.isEmpty() && !r.probed)
             Out(QStringLiteral("     to do: %1").arg(r.fix));
         if (r.probed)
             Out(QStringLiteral("     probe: %1").arg(probeText(r)));
+        if (!r.fix.isEmpty() && r.probed)
+            Out(QStringLiteral("     to do: %1").arg(r.fix));
     }
 }
 
