@@ -4,7 +4,7 @@
 // reader at 9600 baud. Medians of batches; one batch is warm-up.
 
 #include "benchutil.h"
-#include "core/model.h"
+#include "core/setupfile.h"
 #include "core/textsetup.h"
 
 #include <QCoreApplication>

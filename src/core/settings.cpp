@@ -1,6 +1,6 @@
 #include "core/settings.h"
 
-#include "core/edit.h"
+#include "core/formatwork.h"
 
 #include <QHash>
 

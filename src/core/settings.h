@@ -7,7 +7,7 @@
 // check all read it; none of them knows an address or a mask of its own.
 
 #include "core/codes.h"
-#include "core/model.h"
+#include "core/setupfile.h"
 
 #include <QByteArray>
 #include <QList>

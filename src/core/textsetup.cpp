@@ -1,6 +1,6 @@
 #include "core/textsetup.h"
 
-#include "core/edit.h"
+#include "core/formatwork.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -8,8 +8,8 @@
 // after a code sequence's ending zero go in the [after_end] table, codes
 // that have no name of their own in the stated mode are written as numbers.
 
-#include "core/model.h"
 #include "core/settings.h"
+#include "core/setupfile.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "core/trace.h"
 
-#include "core/model.h"
 #include "core/ports.h"
+#include "core/setupfile.h"
 
 #include <QFile>
 

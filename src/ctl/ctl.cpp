@@ -1,11 +1,11 @@
 #include "ctl/ctl.h"
 
 #include "core/cmdline.h"
-#include "core/model.h"
 #include "core/mscomm.h"
 #include "core/places.h"
 #include "core/portlock.h"
 #include "core/ports.h"
+#include "core/setupfile.h"
 #include "core/textsetup.h"
 #include "core/trace.h"
 #include "core/words.h"

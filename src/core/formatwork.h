@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/codes.h"
-#include "core/model.h"
+#include "core/setupfile.h"
 
 #include <array>
 
