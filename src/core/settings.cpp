@@ -1,7 +1,5 @@
 #include "core/settings.h"
 
-#include "core/formatwork.h"
-
 #include <QHash>
 
 #include <algorithm>
@@ -558,6 +556,25 @@ qint16 InterfaceModeOf(const TConfigImage &image, TInterface iface)
 {
     return InterfaceCodeMode(iface == TInterface::KbdWedge,
                              SettingNumber(image, u"direct_scan_code") != 0);
+}
+
+quint8 TxSlot(const std::array<quint8, 5> &tx, int slot)
+{
+    const quint8 b = tx[(slot - 1) / 2];
+    return slot % 2 ? quint8(b >> 4) : quint8(b & 0x0F);
+}
+
+void SetTxSlot(std::array<quint8, 5> &tx, int slot, quint8 code)
+{
+    quint8 &b = tx[(slot - 1) / 2];
+    b = slot % 2 ? quint8((b & 0x0F) | (code << 4)) : quint8((b & 0xF0) | (code & 0x0F));
+}
+
+QString TxName(quint8 code)
+{
+    static const char *const names[] = {"[F1] ", "[F2] ",  "[F3] ",  "[F4] ",
+                                        "[F5] ", "[AF1] ", "[AF2] ", "[AF3] "};
+    return code >= 1 && code <= 8 ? QLatin1String(names[code - 1]) : QStringLiteral("[???] ");
 }
 
 const TNameTables &NameTables()

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -177,6 +178,13 @@ void PutSettingNumber(TConfigImage &image, QAnyStringView key, unsigned number);
 // additional fields) of `image` are shown for `iface`: KBD Wedge's key
 // names, or scan codes when "Direct Scan Code" is set; RS232's ASCII names.
 [[nodiscard]] qint16 InterfaceModeOf(const TConfigImage &image, TInterface iface);
+
+// Field transmission sequence slots (1..10), 4 bits each, odd slots high half.
+[[nodiscard]] quint8 TxSlot(const std::array<quint8, 5> &tx_seq, int slot);
+void SetTxSlot(std::array<quint8, 5> &tx_seq, int slot, quint8 code);
+
+// Display text of a transmission code 1..15 ("[F1] " .. "[AF3] ", "[???] ").
+[[nodiscard]] QString TxName(quint8 code);
 
 // The display-name tables, built once.
 [[nodiscard]] const TNameTables &NameTables();

@@ -1,7 +1,5 @@
 #include "core/textsetup.h"
 
-#include "core/formatwork.h"
-
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
