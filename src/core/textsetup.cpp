@@ -53,22 +53,29 @@ struct TFault {
 
 QString Quoted(const QString &s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 
-void FlattenToml(const toml::table &table, const QString &prefix, std::vector<TEntry> &out)
+// `path` is the key of `table` with its closing dot; each key is made by
+// adding one part to it and taking it off again, so that keys are made in
+// time linear in their length, not in the length of the whole path.
+void FlattenToml(const toml::table &table, QString &path, std::vector<TEntry> &out)
 {
+    const qsizetype base = path.size();
     for (const auto &[k, node] : table) {
+        path.truncate(base);
+        path += QString::fromUtf8(k.str().data(), qsizetype(k.str().size()));
+        if (const toml::table *t = node.as_table()) {
+            path += QLatin1Char('.');
+            FlattenToml(*t, path, out);
+            continue;
+        }
         TEntry e;
-        e.key = prefix + QString::fromUtf8(k.str().data(), qsizetype(k.str().size()));
+        e.key = path;
         e.keyLine = int(k.source().begin.line);
         e.keyColumn = int(k.source().begin.column);
         e.line = int(node.source().begin.line);
         e.column = int(node.source().begin.column);
-        if (const toml::table *t = node.as_table()) {
-            FlattenToml(*t, e.key + QLatin1Char('.'), out);
-            continue;
-        }
-        if (const auto *s = node.as_string()) {
+        if (const auto *str = node.as_string()) {
             e.type = TEntry::Type::String;
-            e.text = QString::fromStdString(s->get());
+            e.text = QString::fromStdString(str->get());
         } else if (const auto *i = node.as_integer()) {
             e.type = TEntry::Type::Integer;
             e.number = i->get();
@@ -94,6 +101,7 @@ void FlattenToml(const toml::table &table, const QString &prefix, std::vector<TE
         }
         out.push_back(std::move(e));
     }
+    path.truncate(base);
 }
 
 // Whether the TOML library (3.3) meets undefined behaviour when it asks
@@ -319,6 +327,188 @@ void FlattenJson(const QJsonObject &object, const QString &prefix, const TLines 
     }
 }
 
+// How far a text may go beyond any setup before it is refused unread: a
+// setting's key has a few parts and a few dozen characters, a setup nests a
+// list in a table or two. The libraries that read the texts go down one level
+// of their own stack for each part and each level, and far deeper texts than
+// these would end the program.
+constexpr int kMostKeyParts = 16;
+constexpr int kMostKeyLength = 256;
+constexpr int kMostNesting = 16;
+
+// A text's shape beyond those bounds: where it is, and what.
+struct TShapeFault {
+    qsizetype at = -1;
+    QString message;
+};
+
+QString TooManyParts() { return QStringLiteral("key of more than %1 parts").arg(kMostKeyParts); }
+QString TooLong() { return QStringLiteral("key longer than %1 characters").arg(kMostKeyLength); }
+QString TooDeep(const char *what)
+{
+    return QStringLiteral("%1 nested more than %2 deep").arg(QLatin1String(what)).arg(kMostNesting);
+}
+
+// The characters (not UTF-8 continuation bytes) of text[from, to).
+qsizetype Characters(const QByteArray &text, qsizetype from, qsizetype to)
+{
+    qsizetype n = 0;
+    for (qsizetype i = from; i < to; ++i)
+        if ((quint8(text[i]) & 0xC0) != 0x80)
+            ++n;
+    return n;
+}
+
+// Looks over TOML text as its reader would, without reading it: the parts and
+// the length of each key (of a line, of a [table] header, inside an inline
+// table) and how deep lists and inline tables nest. Strings and comments are
+// passed over whole. A value's dots count as a key's would ("1.5"): no value
+// of a setup has many.
+std::optional<TShapeFault> TomlShapeFault(const QByteArray &s)
+{
+    qsizetype i = s.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    int depth = 0;
+    bool lineStart = true, header = false;
+    qsizetype segment = -1, last = -1; // first and last character of the words since a sign
+    int parts = 0;
+    auto open = [&](qsizetype at) {
+        if (segment < 0) {
+            segment = at;
+            parts = 1;
+        }
+    };
+    auto isKey = [&]() -> std::optional<TShapeFault> {
+        if (segment >= 0 && Characters(s, segment, last + 1) > kMostKeyLength)
+            return TShapeFault{segment, TooLong()};
+        return std::nullopt;
+    };
+    auto endSegment = [&] { segment = last = -1; };
+    const QByteArrayView view(s);
+    auto startsAt = [&](qsizetype at, QByteArrayView what) {
+        return at <= view.size() && view.sliced(at).startsWith(what);
+    };
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == '\n') {
+            endSegment();
+            lineStart = true;
+            ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        const bool first = lineStart;
+        lineStart = false;
+        if (c == '#') {
+            while (i < s.size() && s[i] != '\n')
+                ++i;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            open(i);
+            const QByteArray triple(3, c);
+            const bool multi = startsAt(i, triple);
+            const QByteArrayView end = multi ? QByteArrayView(triple) : view.sliced(i, 1);
+            i += end.size();
+            while (i < s.size() && !startsAt(i, end) && (multi || s[i] != '\n'))
+                i += c == '"' && s[i] == '\\' ? 2 : 1;
+            if (i < s.size() && s[i] != '\n')
+                i += end.size();
+            last = i - 1;
+            continue;
+        }
+        if (c == '.') {
+            open(i);
+            last = i;
+            if (++parts > kMostKeyParts)
+                return TShapeFault{segment, TooManyParts()};
+            ++i;
+            continue;
+        }
+        if (c == '[' && first && depth == 0) {
+            header = true; // "[table]" or "[[table]]": its key follows
+            i += startsAt(i, "[[") ? 2 : 1;
+            endSegment();
+            continue;
+        }
+        if (c == ']' && header) {
+            if (auto f = isKey())
+                return f;
+            header = false;
+            i += startsAt(i, "]]") ? 2 : 1;
+            endSegment();
+            continue;
+        }
+        if (c == '=') {
+            if (auto f = isKey())
+                return f;
+            endSegment();
+            ++i;
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            if (++depth > kMostNesting)
+                return TShapeFault{i, TooDeep("lists and inline tables")};
+            endSegment();
+            ++i;
+            continue;
+        }
+        if (c == ']' || c == '}' || c == ',') {
+            if (c != ',' && depth > 0)
+                --depth;
+            endSegment();
+            ++i;
+            continue;
+        }
+        open(i);
+        last = i;
+        ++i;
+    }
+    return std::nullopt;
+}
+
+// The same for JSON: the parts and length of each key, and how deep objects
+// and lists nest.
+std::optional<TShapeFault> JsonShapeFault(const QByteArray &s)
+{
+    qsizetype i = s.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    int depth = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == '"') {
+            const qsizetype from = i++;
+            int parts = 1;
+            while (i < s.size() && s[i] != '"') {
+                if (s[i] == '.')
+                    ++parts;
+                i += s[i] == '\\' ? 2 : 1;
+            }
+            const qsizetype to = qMin(i, s.size());
+            ++i;
+            qsizetype next = i;
+            while (next < s.size() && QByteArrayView(" \t\r\n").indexOf(s[next]) >= 0)
+                ++next;
+            if (next < s.size() && s[next] == ':') {
+                if (parts > kMostKeyParts)
+                    return TShapeFault{from, TooManyParts()};
+                if (Characters(s, from + 1, to) > kMostKeyLength)
+                    return TShapeFault{from, TooLong()};
+            }
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            if (++depth > kMostNesting)
+                return TShapeFault{i, TooDeep("objects and lists")};
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+        ++i;
+    }
+    return std::nullopt;
+}
+
 // Every key a text may give, in the table's order, made once.
 struct TKnownKeys {
     QStringList list;
@@ -454,6 +644,11 @@ private:
             index.insert(entries[size_t(i)].key, i);
         // Keys first: an unknown key is reported before any value.
         for (const TEntry &e : entries) {
+            // A key made of a table's and its own is held to the same bounds.
+            if (e.key.count(QLatin1Char('.')) >= kMostKeyParts)
+                throw TFault{e.keyLine, e.keyColumn, TooManyParts()};
+            if (e.key.size() > kMostKeyLength)
+                throw TFault{e.keyLine, e.keyColumn, TooLong()};
             for (qsizetype dot = e.key.indexOf(QLatin1Char('.')); dot > 0;
                  dot = e.key.indexOf(QLatin1Char('.'), dot + 1))
                 if (known.set.contains(e.key.left(dot)))
@@ -906,8 +1101,14 @@ std::optional<TTextSetup> ParseTextSetup(const QByteArray &text, const QString &
         return std::nullopt;
     };
     std::vector<TEntry> entries;
-    if (SniffSetupFormat(text) == TSetupFormat::Json) {
-        const TLines placeOf(text);
+    const bool json = SniffSetupFormat(text) == TSetupFormat::Json;
+    const TLines placeOf(text);
+    if (const std::optional<TShapeFault> shape =
+            json ? JsonShapeFault(text) : TomlShapeFault(text)) {
+        const auto [line, column] = placeOf(shape->at);
+        return failed(line, column, shape->message);
+    }
+    if (json) {
         QJsonParseError pe{};
         const QJsonDocument doc = QJsonDocument::fromJson(text, &pe);
         if (pe.error != QJsonParseError::NoError) {
@@ -947,12 +1148,19 @@ std::optional<TTextSetup> ParseTextSetup(const QByteArray &text, const QString &
                               .arg(QString::fromUtf8(pe.description().data(),
                                                      qsizetype(pe.description().size()))));
         }
-        FlattenToml(r.table(), QString(), entries);
+        QString path;
+        FlattenToml(r.table(), path, entries);
     }
     TFault fault;
     std::optional<TTextSetup> setup = TChecker(std::move(entries), iface).run(fault);
     if (!setup)
         return failed(fault.line, fault.column, fault.message);
+    // A text that names nothing would be taken as the reader's own setup:
+    // written, applied and verified as if it were, and always equal.
+    if (setup->puts.empty())
+        return failed(0, 0,
+                      QStringLiteral("names no setting; give at least one (kdxctl export writes "
+                                     "them all)"));
     return setup;
 }
 
