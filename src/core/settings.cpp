@@ -1,5 +1,7 @@
 #include "core/settings.h"
 
+#include "core/settingrows.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -22,193 +24,14 @@ QString Named(const QString &section, const QString &caption)
     return section.isEmpty() ? name : section + QLatin1Char(' ') + name;
 }
 
-// Where editing format n lies in the image; everything else about a format's
-// settings is the same for both.
-struct TFormatPlaces {
-    int min_len, max_len, match_str, field1, add_field1, tx_seq, match_loc;
-    int single_bit, dual_bit, three_bit;
-};
-constexpr TFormatPlaces kFormatPlaces[2] = {
-    {15, 16, 17, 25, 37, 46, 77, 0, 1, 6},
-    {20, 21, 22, 51, 63, 72, 78, 2, 3, 7},
-};
-
+// The rows, each with its name.
 std::vector<TSettingDef> MakeTable()
 {
-    std::vector<TSettingDef> t;
-    TSettingDef d;
-    // Fills the common part of an entry; the caller adds the rest.
-    auto add = [&](const QString &key, TSettingKind kind, const QString &form,
-                   const QString &object, const QString &captionObject, const QString &caption,
-                   TControl control, int address, int length, quint8 mask) -> TSettingDef & {
-        d = TSettingDef{};
-        d.key = key;
-        d.kind = kind;
-        d.form = form;
-        d.object = object;
-        d.captionObject = captionObject;
-        d.caption = caption;
-        d.control = control;
-        d.address = address;
-        d.length = length;
-        d.mask = mask;
-        t.push_back(d);
-        return t.back();
-    };
-    auto main = [&](const char *key, TSettingKind kind, const char *object,
-                    const char *captionObject, const char *caption, TControl control, int address,
-                    int length, quint8 mask) -> TSettingDef & {
-        TSettingDef &s = add(QLatin1String(key), kind, kMain, QLatin1String(object),
-                             QLatin1String(captionObject), QLatin1String(caption), control, address,
-                             length, mask);
-        s.name = Named(QString(), s.caption);
-        return s;
-    };
-    auto box = [&](const char *key, const char *object, const char *caption, int address,
-                   quint8 mask) -> TSettingDef & {
-        return main(key, TSettingKind::OnOff, object, object, caption, TControl::CheckBox, address,
-                    1, mask);
-    };
-    auto codes = [&](TSettingDef &s, TCodeRule rule, const QString &title) {
-        s.codeRule = rule;
-        s.editTitle = title;
-    };
-
-    // The main window, left column from the top, then the right column.
-    {
-        TSettingDef &s = main("buzzer_volume", TSettingKind::Choice, "volume", "Label1",
-                              "Buzzer Volume :", TControl::DropDown, 1, 1, 0x30);
-        s.choices = {QStringLiteral("Off"), QStringLiteral("Minimum"), QStringLiteral("Medium"),
-                     QStringLiteral("Maximum")};
-    }
-    {
-        TSettingDef &s = main("inter_character_delay", TSettingKind::Number, "delay", "Label2",
-                              "Inter-Character Delay :", TControl::SpinEdit, 0, 1, 0xFF);
-        s.maximum = 200;
-    }
-    box("capital_lock_auto_detection", "auto_cap", "Capital Lock Auto-Detection", 1, 0x01);
-    box("transmit_start_stop_characters", "stsp", "Transmit Start/Stop Characters", 1, 0x02);
-    box("reverse_track_alignment", "rev_track", "Reverse Track Alignment", 1, 0x04);
-    box("direct_scan_code", "scan_code", "Direct Scan Code", 1, 0x40);
-    box("transmit_no_read_message", "no_read", "Transmit No Read Message", 1, 0x08);
-    box("decode_usa_driver_license", "Driver", "Decode USA Driver License", 14, 0x80);
-    box("decode_jis_ii_magnetic_card", "decode_jis", "Decode JIS II Magnetic Card", 1, 0x80);
-    box("enable_track1_reading", "Track_1", "Enable Track 1 Reading", 14, 0x10);
-    box("enable_track2_reading", "Track_2", "Enable Track 2 Reading", 14, 0x20);
-    box("enable_track3_reading", "Track_3", "Enable Track 3 Reading", 14, 0x40);
-    codes(main("prefix_code", TSettingKind::Codes, "prefix", "Label3",
-               "Prefix Code :", TControl::CodeField, 2, 4, 0xFF),
-          TCodeRule::Interface, QStringLiteral("Prefix Code Setting"));
-    codes(main("interfix_code", TSettingKind::Codes, "interfix", "Label4",
-               "Interfix Code :", TControl::CodeField, 6, 4, 0xFF),
-          TCodeRule::Interface, QStringLiteral("Interfix Code Setting"));
-    codes(main("postfix_code", TSettingKind::Codes, "postfix", "Label5",
-               "Postfix Code :", TControl::CodeField, 10, 4, 0xFF),
-          TCodeRule::Interface, QStringLiteral("Postfix Code Setting"));
-    box("exclusive_data_editing", "x_edit", "Exclusive Data Editing", 14, 0x01).box =
-        QStringLiteral("Editing Mode");
-    box("enable_editing_format1", "edit1", "Enable Editing Format 1", 14, 0x02).box =
-        QStringLiteral("Editing Mode");
-    box("enable_editing_format2", "edit2", "Enable Editing Format 2", 14, 0x04).box =
-        QStringLiteral("Editing Mode");
-
-    // The two editing formats, as the Format dialog shows them.
-    for (int n = 1; n <= 2; ++n) {
-        const TFormatPlaces &p = kFormatPlaces[n - 1];
-        const QString prefix = QStringLiteral("format%1.").arg(n);
-        const QString section = QStringLiteral("Format %1").arg(n);
-        auto item = [&](const QString &key, TSettingKind kind, const QString &object,
-                        const QString &captionObject, const QString &caption, const QString &group,
-                        const QString &inSection, TControl control, int address, int length,
-                        quint8 mask) -> TSettingDef & {
-            TSettingDef &s = add(prefix + key, kind, kFormat, object, captionObject, caption,
-                                 control, address, length, mask);
-            s.format = n;
-            s.section = inSection;
-            s.box = group;
-            s.name = Named(inSection, caption);
-            return s;
-        };
-        const QString conditions = QStringLiteral("Applicable Conditions");
-        auto track = [&](const char *key, const char *object, const char *caption, int bit) {
-            item(QLatin1String(key), TSettingKind::OnOff, QLatin1String(object),
-                 QLatin1String(object), QLatin1String(caption), conditions, section,
-                 TControl::CheckBox, 79, 1, quint8(1 << bit));
-        };
-        auto number = [&](const char *key, const char *object, const char *label,
-                          const char *caption, int address) {
-            item(QLatin1String(key), TSettingKind::Number, QLatin1String(object),
-                 QLatin1String(label), QLatin1String(caption), conditions, section,
-                 TControl::SpinEdit, address, 1, 0xFF)
-                .maximum = 255;
-        };
-        track("single_track", "single", "Single Track", p.single_bit);
-        track("dual_track", "dual", "Dual Track", p.dual_bit);
-        track("three_track", "Three", "Three Track", p.three_bit);
-        number("max_length", "max", "Label1", "Max Length :", p.max_len);
-        number("min_length", "min", "Label2", "Min Length :", p.min_len);
-        codes(item(QStringLiteral("matching_string"), TSettingKind::Codes,
-                   QStringLiteral("matchstr"), QStringLiteral("Label3"),
-                   QStringLiteral("Matching String :"), conditions, section, TControl::CodeField,
-                   p.match_str, 3, 0xFF),
-              TCodeRule::CardChar, QStringLiteral("Matching String Setting"));
-        number("matching_location", "matchloc", "Label4", "Matching Location :", p.match_loc);
-
-        static const char *const modeLabels[] = {"Label5", "Label8", "Label10", "Label14"};
-        for (int i = 1; i <= 4; ++i) {
-            const int at = p.field1 + 3 * (i - 1);
-            const QString field = QStringLiteral("field%1.").arg(i);
-            const QString group = QStringLiteral("Field %1").arg(i);
-            const QString fieldSection = section + QLatin1Char(' ') + group;
-            auto control = [i](const char *pattern) { return QString::fromLatin1(pattern).arg(i); };
-            const QString modeLabel = QLatin1String(modeLabels[i - 1]);
-            {
-                TSettingDef &s =
-                    item(field + QLatin1String("divide"), TSettingKind::Choice, control("f%1cklen"),
-                         control("devide%1"), QStringLiteral("Devide Field by :"), group,
-                         fieldSection, TControl::Division, at, 1, 0x7F);
-                // The captions of the two radio buttons, f<n>ckstr and f<n>cklen.
-                s.choices = {QStringLiteral("Terminating String"), QStringLiteral("Length")};
-                s.derived = true;
-            }
-            item(field + QLatin1String("length"), TSettingKind::Number, control("f%1len"),
-                 modeLabel, QStringLiteral("Field Length :"), group, fieldSection,
-                 TControl::SpinEdit, at, 1, 0x7F)
-                .maximum = 127;
-            codes(item(field + QLatin1String("terminating_string"), TSettingKind::Codes,
-                       control("f%1str"), modeLabel, QStringLiteral("Field Terminating String :"),
-                       group, fieldSection, TControl::CodeField, at + 1, 2, 0xFF),
-                  TCodeRule::CardChar,
-                  QStringLiteral("Field %1 Terminating String Setting").arg(i));
-            item(field + QLatin1String("include_terminating_string"), TSettingKind::OnOff,
-                 control("f%1include"), control("f%1include"),
-                 QStringLiteral("Include Terminating String"), group, fieldSection,
-                 TControl::CheckBox, at, 1, 0x80);
-        }
-        static const char *const additionalLabels[] = {"Label15", "Label16", "Label17"};
-        for (int i = 1; i <= 3; ++i)
-            codes(item(QStringLiteral("additional_field%1").arg(i), TSettingKind::Codes,
-                       QStringLiteral("af%1str").arg(i), QLatin1String(additionalLabels[i - 1]),
-                       QStringLiteral("Additional field %1 :").arg(i),
-                       QStringLiteral("Additional Field"), section, TControl::CodeField,
-                       p.add_field1 + 3 * (i - 1), 3, 0xFF),
-                  TCodeRule::Interface, QStringLiteral("Additional Field %1 Setting").arg(i));
-        item(QStringLiteral("transmission_sequence"), TSettingKind::Transmission,
-             QStringLiteral("transmit"), QStringLiteral("GroupBox7"),
-             QStringLiteral("Field Transmission Sequence"),
-             QStringLiteral("Field Transmission Sequence"), section, TControl::TransmitLine,
-             p.tx_seq, 5, 0xFF);
-    }
-
-    // Bits no control edits; they travel with the image all the same.
-    for (auto [address, bit] : {std::pair{14, 3}, std::pair{79, 4}, std::pair{79, 5}}) {
-        TSettingDef &s = add(QStringLiteral("unused.byte%1_bit%2").arg(address).arg(bit),
-                             TSettingKind::Unused, QString(), QString(), QString(), QString(),
-                             TControl::None, address, 1, quint8(1 << bit));
-        s.section = QStringLiteral("Unused Bits");
-        s.name = QStringLiteral("byte %1 bit %2").arg(address).arg(bit);
-    }
-    return t;
+    std::vector<TSettingDef> table = SettingRows();
+    for (TSettingDef &s : table)
+        if (s.name.isEmpty())
+            s.name = Named(s.section, s.caption);
+    return table;
 }
 
 struct TIndex {
