@@ -167,7 +167,381 @@ QString Quoted(const QStringList &names)
     return q.join(QStringLiteral(", "));
 }
 
+using TValue = std::optional<TSettingValue>;
+
+TValue Fail(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+    return std::nullopt;
+}
+
+TSettingValue NumberValue(unsigned n)
+{
+    TSettingValue v;
+    v.number = n;
+    return v;
+}
+
+// What differs by the kind of a setting, once per kind: how its value is
+// shown and read as words, what it may be (for a fault), which other forms a
+// text setup may give it in (a number, true or false, a list of codes), and
+// how a text setup writes it.
+struct TKindTraits {
+    bool bytes = false;      // the value is bytes, not a number
+    bool endsAtZero = false; // a code sequence, ended by a 0 byte when shorter
+    QString (*render)(const TSettingDef &, const TSettingValue &, qint16 mode) = nullptr;
+    TValue (*parse)(const TSettingDef &, const QString &, qint16 mode, QString *error) = nullptr;
+    QString (*expected)(const TSettingDef &) = nullptr;
+    // A fault in words given repeats the words ("...; not \"Loud\"").
+    bool repeatsWords = false;
+    bool takesNumber = false;  // a whole number given stands for its words
+    bool takesBoolean = false; // true or false
+    // A list of numbers given; nullptr where the kind takes none.
+    TValue (*fromList)(const TSettingDef &, const QList<qint64> &, QString *error,
+                       qsizetype *element) = nullptr;
+    // How a text setup writes it; `note` where the window shows it otherwise.
+    TTextValue (*write)(const TSettingDef &, const TSettingValue &, qint16 mode,
+                        QString *note) = nullptr;
+    // show's and diff's words.
+    QString (*inWords)(const TSettingDef &, const TSettingValue &, qint16 mode) = nullptr;
+};
+
+TTextValue Words(const QString &text)
+{
+    TTextValue t;
+    t.type = TTextValue::Type::Words;
+    t.words = text;
+    return t;
+}
+
+TTextValue WholeNumber(qint64 n)
+{
+    TTextValue t;
+    t.type = TTextValue::Type::Number;
+    t.number = n;
+    return t;
+}
+
+TTextValue List(const QList<qint64> &numbers)
+{
+    TTextValue t;
+    t.type = TTextValue::Type::List;
+    t.list = numbers;
+    return t;
+}
+
+QString RenderOnOff(const TSettingDef &, const TSettingValue &v, qint16)
+{
+    return v.number ? kOn : kOff;
+}
+QString RenderChoice(const TSettingDef &d, const TSettingValue &v, qint16)
+{
+    return d.choices.value(int(v.number), QString::number(v.number));
+}
+QString RenderNumber(const TSettingDef &, const TSettingValue &v, qint16)
+{
+    return QString::number(v.number);
+}
+QString RenderCodes(const TSettingDef &d, const TSettingValue &v, qint16 mode)
+{
+    TCodeArea area;
+    const int n = int(qMin<qsizetype>(v.bytes.size(), qsizetype(area.code_buf.size())));
+    std::copy_n(v.bytes.constData(), n, area.code_buf.begin());
+    area.code_max = qint16(n);
+    area.code_mode = d.codeMode(mode);
+    RenderCodes(NameTables(), area);
+    return area.code_text;
+}
+std::array<quint8, 5> TxBytes(const QByteArray &bytes)
+{
+    std::array<quint8, 5> tx{};
+    std::copy_n(bytes.constData(), qMin<qsizetype>(bytes.size(), 5), tx.begin());
+    return tx;
+}
+QString RenderTransmission(const TSettingDef &, const TSettingValue &v, qint16)
+{
+    const std::array<quint8, 5> tx = TxBytes(v.bytes);
+    QString text;
+    for (int slot = 1; slot <= 10; ++slot) {
+        const quint8 code = TxSlot(tx, slot);
+        if (code == 0)
+            break;
+        text += TxName(code);
+    }
+    return text;
+}
+
+TValue ParseOnOff(const TSettingDef &d, const QString &text, qint16, QString *error)
+{
+    if (text.compare(kOn, Qt::CaseInsensitive) == 0)
+        return NumberValue(1);
+    if (text.compare(kOff, Qt::CaseInsensitive) == 0)
+        return NumberValue(0);
+    return Fail(error, d.expected());
+}
+TValue ParseChoice(const TSettingDef &d, const QString &text, qint16, QString *error)
+{
+    for (int i = 0; i < d.choices.size(); ++i)
+        if (text.compare(d.choices.at(i), Qt::CaseInsensitive) == 0)
+            return NumberValue(unsigned(i));
+    return Fail(error, d.expected());
+}
+TValue ParseNumber(const TSettingDef &d, const QString &text, qint16, QString *error)
+{
+    bool ok = false;
+    const uint n = text.toUInt(&ok, 10);
+    if (!ok || n > d.storedMaximum() || text.startsWith(QLatin1Char('+')))
+        return Fail(error, d.expected());
+    return NumberValue(n);
+}
+TValue ParseCodes(const TSettingDef &d, const QString &text, qint16 interfaceMode, QString *error)
+{
+    const qint16 mode = d.codeMode(interfaceMode);
+    TSettingValue v;
+    if (!ReadWords(text, CodeWords(mode), d.length,
+                   QStringLiteral("a code name of %1").arg(ModeWords(mode)), v.bytes, error))
+        return std::nullopt;
+    v.bytes.append(d.length - v.bytes.size(), '\0');
+    return v;
+}
+TSettingValue TxValue(const QByteArray &codes)
+{
+    std::array<quint8, 5> tx{};
+    for (int slot = 1; slot <= codes.size(); ++slot)
+        SetTxSlot(tx, slot, quint8(codes.at(slot - 1)));
+    TSettingValue v;
+    v.bytes = QByteArray(reinterpret_cast<const char *>(tx.data()), 5);
+    return v;
+}
+TValue ParseTransmission(const TSettingDef &, const QString &text, qint16, QString *error)
+{
+    QByteArray codes;
+    if (!ReadWords(text, TransmissionWords(), 10,
+                   QStringLiteral("one of \"[F1]\" to \"[F5]\", \"[AF1]\" to \"[AF3]\""), codes,
+                   error))
+        return std::nullopt;
+    return TxValue(codes);
+}
+
+QString ExpectOnOff(const TSettingDef &) { return QStringLiteral("\"On\" or \"Off\""); }
+QString ExpectChoice(const TSettingDef &d)
+{
+    return QStringLiteral("one of %1").arg(Quoted(d.choices));
+}
+QString ExpectNumber(const TSettingDef &d)
+{
+    return QStringLiteral("a number from 0 to %1").arg(d.storedMaximum());
+}
+QString ExpectCodes(const TSettingDef &)
+{
+    return QStringLiteral("code names in a string (\"[A] [B] \") or a list of codes ([65, 66])");
+}
+QString ExpectTransmission(const TSettingDef &)
+{
+    return QStringLiteral("field names in a string (\"[F1] [F2] [AF1] \") or a list of field "
+                          "codes ([1, 2, 6])");
+}
+
+// Numbers of a list each within [low, high], at most `most` of them.
+bool InRange(const QList<qint64> &list, int most, const QString &items, qint64 low, qint64 high,
+             const QString &item, const QString &after, QString *error, qsizetype *element)
+{
+    if (list.size() > most) {
+        if (error)
+            *error = QStringLiteral("expected at most %1 %2, not %3")
+                         .arg(most)
+                         .arg(items)
+                         .arg(list.size());
+        return false;
+    }
+    for (qsizetype k = 0; k < list.size(); ++k)
+        if (list[k] < low || list[k] > high) {
+            if (error)
+                *error = QStringLiteral("expected %1 from %2 to %3, not %4%5")
+                             .arg(item)
+                             .arg(low)
+                             .arg(high)
+                             .arg(list[k])
+                             .arg(after);
+            if (element)
+                *element = k;
+            return false;
+        }
+    return true;
+}
+TValue CodesFromList(const TSettingDef &d, const QList<qint64> &list, QString *error,
+                     qsizetype *element)
+{
+    if (!InRange(list, d.length, QStringLiteral("codes"), 1, 255, QStringLiteral("a code"),
+                 QStringLiteral(" (bytes after the ending 0 go in [after_end])"), error, element))
+        return std::nullopt;
+    TSettingValue v;
+    for (const qint64 c : list)
+        v.bytes += char(c);
+    v.bytes.append(d.length - v.bytes.size(), '\0');
+    return v;
+}
+TValue TransmissionFromList(const TSettingDef &, const QList<qint64> &list, QString *error,
+                            qsizetype *element)
+{
+    if (!InRange(list, 10, QStringLiteral("field codes"), 0, 15, QStringLiteral("a field code"),
+                 QString(), error, element))
+        return std::nullopt;
+    QByteArray codes;
+    for (const qint64 c : list)
+        codes += char(c);
+    return TxValue(codes);
+}
+
+QString WindowShows(const QString &shown)
+{
+    return QStringLiteral("the window shows \"%1\"").arg(shown);
+}
+TTextValue WriteWords(const TSettingDef &d, const TSettingValue &v, qint16 mode, QString *)
+{
+    return Words(d.render(v, mode));
+}
+TTextValue WriteNumber(const TSettingDef &d, const TSettingValue &v, qint16, QString *note)
+{
+    if (v.number > d.maximum)
+        *note = QStringLiteral("the window shows %1").arg(d.maximum);
+    return WholeNumber(v.number);
+}
+TTextValue WriteBits(const TSettingDef &, const TSettingValue &v, qint16, QString *)
+{
+    return WholeNumber(v.number);
+}
+// The codes up to the ending zero.
+QByteArray Head(const QByteArray &bytes)
+{
+    const qsizetype zero = bytes.indexOf('\0');
+    return zero < 0 ? bytes : bytes.left(zero);
+}
+TTextValue WriteCodes(const TSettingDef &d, const TSettingValue &v, qint16 mode, QString *note)
+{
+    TSettingValue head{0, Head(v.bytes)};
+    QList<qint64> codes;
+    for (const char b : head.bytes)
+        codes << quint8(b);
+    head.bytes.resize(d.length, '\0');
+    if (d.rendersExactly(head, mode))
+        return Words(d.render(head, mode));
+    *note = WindowShows(d.render(head, mode));
+    return List(codes);
+}
+TTextValue WriteTransmission(const TSettingDef &d, const TSettingValue &v, qint16 mode,
+                             QString *note)
+{
+    if (d.rendersExactly(v, mode))
+        return Words(d.render(v, mode));
+    const std::array<quint8, 5> tx = TxBytes(v.bytes);
+    int last = 0;
+    for (int s = 1; s <= 10; ++s)
+        if (TxSlot(tx, s) != 0)
+            last = s;
+    QList<qint64> codes;
+    for (int s = 1; s <= last; ++s)
+        codes << TxSlot(tx, s);
+    *note = WindowShows(d.render(v, mode));
+    return List(codes);
+}
+
+QString RenderedWords(const TSettingDef &d, const TSettingValue &v, qint16 mode)
+{
+    return d.render(v, mode);
+}
+QString NumberWords(const TSettingDef &d, const TSettingValue &v, qint16 mode)
+{
+    if (v.number > d.maximum)
+        return QStringLiteral("%1 (the window shows %2)").arg(v.number).arg(d.maximum);
+    return d.render(v, mode);
+}
+QString SequenceWords(const TSettingDef &d, const TSettingValue &v, qint16 mode)
+{
+    const QString text = d.render(v, mode).trimmed();
+    return text.isEmpty() ? QStringLiteral("(none)") : text;
+}
+
+const TKindTraits &Traits(TSettingKind kind)
+{
+    static const TKindTraits onOff{.render = RenderOnOff,
+                                   .parse = ParseOnOff,
+                                   .expected = ExpectOnOff,
+                                   .repeatsWords = true,
+                                   .takesBoolean = true,
+                                   .write = WriteWords,
+                                   .inWords = RenderedWords};
+    static const TKindTraits choice{.render = RenderChoice,
+                                    .parse = ParseChoice,
+                                    .expected = ExpectChoice,
+                                    .repeatsWords = true,
+                                    .write = WriteWords,
+                                    .inWords = RenderedWords};
+    static const TKindTraits number{.render = RenderNumber,
+                                    .parse = ParseNumber,
+                                    .expected = ExpectNumber,
+                                    .repeatsWords = true,
+                                    .takesNumber = true,
+                                    .write = WriteNumber,
+                                    .inWords = NumberWords};
+    static const TKindTraits unused{.render = RenderNumber,
+                                    .parse = ParseNumber,
+                                    .expected = ExpectNumber,
+                                    .repeatsWords = true,
+                                    .takesNumber = true,
+                                    .write = WriteBits,
+                                    .inWords = RenderedWords};
+    static const TKindTraits codes{.bytes = true,
+                                   .endsAtZero = true,
+                                   .render = RenderCodes,
+                                   .parse = ParseCodes,
+                                   .expected = ExpectCodes,
+                                   .fromList = CodesFromList,
+                                   .write = WriteCodes,
+                                   .inWords = SequenceWords};
+    static const TKindTraits transmission{.bytes = true,
+                                          .render = RenderTransmission,
+                                          .parse = ParseTransmission,
+                                          .expected = ExpectTransmission,
+                                          .fromList = TransmissionFromList,
+                                          .write = WriteTransmission,
+                                          .inWords = SequenceWords};
+    switch (kind) {
+    case TSettingKind::OnOff:
+        return onOff;
+    case TSettingKind::Choice:
+        return choice;
+    case TSettingKind::Number:
+        return number;
+    case TSettingKind::Codes:
+        return codes;
+    case TSettingKind::Transmission:
+        return transmission;
+    case TSettingKind::Unused:
+        break;
+    }
+    return unused;
+}
+
 } // namespace
+
+QString TTextValue::typeName() const
+{
+    switch (type) {
+    case Type::Words:
+        return QStringLiteral("a string");
+    case Type::Number:
+        return QStringLiteral("a number");
+    case Type::Boolean:
+        return QStringLiteral("true or false");
+    case Type::List:
+        return QStringLiteral("a list");
+    case Type::Other:
+        break;
+    }
+    return other;
+}
 
 QString InterfaceName(TInterface iface)
 {
@@ -208,7 +582,7 @@ std::vector<std::pair<int, quint8>> TSettingDef::bits() const
 TSettingValue TSettingDef::get(const TConfigImage &image) const
 {
     TSettingValue v;
-    if (kind == TSettingKind::Codes || kind == TSettingKind::Transmission) {
+    if (holdsBytes()) {
         v.bytes = QByteArray(reinterpret_cast<const char *>(image.data()) + address, length);
         return v;
     }
@@ -220,7 +594,7 @@ TSettingValue TSettingDef::get(const TConfigImage &image) const
 
 void TSettingDef::put(TConfigImage &image, const TSettingValue &value) const
 {
-    if (kind == TSettingKind::Codes || kind == TSettingKind::Transmission) {
+    if (holdsBytes()) {
         for (int i = 0; i < length; ++i)
             image[address + i] = i < value.bytes.size() ? quint8(value.bytes.at(i)) : quint8(0);
         return;
@@ -240,100 +614,78 @@ qint16 TSettingDef::codeMode(qint16 interfaceMode) const
 
 QString TSettingDef::render(const TSettingValue &value, qint16 interfaceMode) const
 {
-    switch (kind) {
-    case TSettingKind::OnOff:
-        return value.number ? kOn : kOff;
-    case TSettingKind::Choice:
-        return choices.value(int(value.number), QString::number(value.number));
-    case TSettingKind::Number:
-    case TSettingKind::Unused:
-        return QString::number(value.number);
-    case TSettingKind::Codes: {
-        TCodeArea area;
-        const int n = int(qMin<qsizetype>(value.bytes.size(), qsizetype(area.code_buf.size())));
-        std::copy_n(value.bytes.constData(), n, area.code_buf.begin());
-        area.code_max = qint16(n);
-        area.code_mode = codeMode(interfaceMode);
-        RenderCodes(NameTables(), area);
-        return area.code_text;
-    }
-    case TSettingKind::Transmission: {
-        std::array<quint8, 5> tx{};
-        std::copy_n(value.bytes.constData(), qMin<qsizetype>(value.bytes.size(), 5), tx.begin());
-        QString text;
-        for (int slot = 1; slot <= 10; ++slot) {
-            const quint8 code = TxSlot(tx, slot);
-            if (code == 0)
-                break;
-            text += TxName(code);
-        }
-        return text;
-    }
-    }
-    return QString();
+    return Traits(kind).render(*this, value, interfaceMode);
 }
 
 std::optional<TSettingValue> TSettingDef::parse(const QString &input, qint16 interfaceMode,
                                                 QString *error) const
 {
-    const QString text = input.trimmed();
-    auto fail = [error](const QString &expected) -> std::optional<TSettingValue> {
-        if (error)
-            *error = expected;
-        return std::nullopt;
-    };
-    TSettingValue v;
-    switch (kind) {
-    case TSettingKind::OnOff:
-        if (text.compare(kOn, Qt::CaseInsensitive) == 0)
-            v.number = 1;
-        else if (text.compare(kOff, Qt::CaseInsensitive) != 0)
-            return fail(QStringLiteral("\"On\" or \"Off\""));
-        return v;
-    case TSettingKind::Choice:
-        for (int i = 0; i < choices.size(); ++i)
-            if (text.compare(choices.at(i), Qt::CaseInsensitive) == 0) {
-                v.number = unsigned(i);
-                return v;
-            }
-        return fail(QStringLiteral("one of %1").arg(Quoted(choices)));
-    case TSettingKind::Number:
-    case TSettingKind::Unused: {
-        bool ok = false;
-        const uint n = text.toUInt(&ok, 10);
-        if (!ok || n > storedMaximum() || text.startsWith(QLatin1Char('+')))
-            return fail(QStringLiteral("a number from 0 to %1").arg(storedMaximum()));
-        v.number = n;
-        return v;
-    }
-    case TSettingKind::Codes: {
-        const qint16 mode = codeMode(interfaceMode);
-        if (!ReadWords(text, CodeWords(mode), length,
-                       QStringLiteral("a code name of %1").arg(ModeWords(mode)), v.bytes, error))
-            return std::nullopt;
-        v.bytes.append(length - v.bytes.size(), '\0');
-        return v;
-    }
-    case TSettingKind::Transmission: {
-        QByteArray codes;
-        if (!ReadWords(text, TransmissionWords(), 10,
-                       QStringLiteral("one of \"[F1]\" to \"[F5]\", \"[AF1]\" to \"[AF3]\""), codes,
-                       error))
-            return std::nullopt;
-        std::array<quint8, 5> tx{};
-        for (int slot = 1; slot <= codes.size(); ++slot)
-            SetTxSlot(tx, slot, quint8(codes.at(slot - 1)));
-        v.bytes = QByteArray(reinterpret_cast<const char *>(tx.data()), 5);
-        return v;
-    }
-    }
-    return fail(QString());
+    return Traits(kind).parse(*this, input.trimmed(), interfaceMode, error);
 }
 
 bool TSettingDef::rendersExactly(const TSettingValue &value, qint16 interfaceMode) const
 {
     const std::optional<TSettingValue> back = parse(render(value, interfaceMode), interfaceMode);
     return back && *back == value;
+}
+
+bool TSettingDef::holdsBytes() const { return Traits(kind).bytes; }
+
+bool TSettingDef::endsAtZero() const { return Traits(kind).endsAtZero; }
+
+QString TSettingDef::inWords(const TSettingValue &value, qint16 interfaceMode) const
+{
+    return Traits(kind).inWords(*this, value, interfaceMode);
+}
+
+QString TSettingDef::expected() const { return Traits(kind).expected(*this); }
+
+std::optional<TSettingValue> TSettingDef::read(const TTextValue &given, qint16 interfaceMode,
+                                               QString *error, qsizetype *element) const
+{
+    const TKindTraits &traits = Traits(kind);
+    if (element)
+        *element = -1;
+    const auto notThat = [&] {
+        return Fail(error, QStringLiteral("expected %1, not %2").arg(expected(), given.typeName()));
+    };
+    switch (given.type) {
+    case TTextValue::Type::Words:
+    case TTextValue::Type::Number: {
+        const bool words = given.type == TTextValue::Type::Words;
+        if (!words && !traits.takesNumber)
+            return notThat();
+        const QString text = words ? given.words : QString::number(given.number);
+        QString why;
+        const std::optional<TSettingValue> v = parse(text, interfaceMode, &why);
+        if (v)
+            return v;
+        if (!traits.repeatsWords)
+            return Fail(error, QStringLiteral("expected %1").arg(why));
+        return Fail(error,
+                    QStringLiteral("expected %1; not %2")
+                        .arg(why, words ? QLatin1Char('"') + text + QLatin1Char('"') : text));
+    }
+    case TTextValue::Type::Boolean:
+        if (!traits.takesBoolean)
+            return notThat();
+        return NumberValue(given.boolean ? 1 : 0);
+    case TTextValue::Type::List:
+        if (!traits.fromList)
+            return notThat();
+        return traits.fromList(*this, given.list, error, element);
+    case TTextValue::Type::Other:
+        break;
+    }
+    return notThat();
+}
+
+TTextValue TSettingDef::write(const TSettingValue &value, qint16 interfaceMode, QString *note) const
+{
+    QString ignored;
+    QString &n = note ? *note : ignored;
+    n.clear();
+    return Traits(kind).write(*this, value, interfaceMode, &n);
 }
 
 const std::vector<TSettingDef> &SettingsTable() { return Index().table; }
