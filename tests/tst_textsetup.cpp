@@ -510,6 +510,10 @@ private slots:
         row("U+3057 after a key", "buzzer_volume\xE3\x81\x97 = 1", 1, 14, {"not valid TOML"});
         row("U+FB26 after a key", "buzzer_volume\xEF\xAC\xA6 = 1", 1, 14, {"not valid TOML"});
         row("U+FEFE on a line", "buzzer_volume = 1\n\xEF\xBB\xBEleg\n", 2, 1, {"not valid TOML"});
+        // A byte that begins no character is the TOML library's to refuse,
+        // not read as another character.
+        row("a byte of no character in a comment", "buzzer_volume = 7 # \xFF\n", 1, 20,
+            {"not valid TOML", "invalid utf-8"});
         row("non-ascii in a value", "# caf\xC3\xA9\nbuzzer_volume = \"M\xC3\xA9" "dium\"", 2, 17,
             {"buzzer_volume:", "\"M"});
         row("json after a byte order mark", "\xEF\xBB\xBF{\n \"buzzer_volume\": 7}", 2, 19,

@@ -463,36 +463,34 @@ QString SequenceWords(const TSettingDef &d, const TSettingValue &v, qint16 mode)
     return text.isEmpty() ? QStringLiteral("(none)") : text;
 }
 
-const TKindTraits &Traits(TSettingKind kind)
-{
-    static const TKindTraits onOff{.render = RenderOnOff,
+constexpr TKindTraits kOnOffTraits{.render = RenderOnOff,
                                    .parse = ParseOnOff,
                                    .expected = ExpectOnOff,
                                    .repeatsWords = true,
                                    .takesBoolean = true,
                                    .write = WriteWords,
                                    .inWords = RenderedWords};
-    static const TKindTraits choice{.render = RenderChoice,
+constexpr TKindTraits kChoiceTraits{.render = RenderChoice,
                                     .parse = ParseChoice,
                                     .expected = ExpectChoice,
                                     .repeatsWords = true,
                                     .write = WriteWords,
                                     .inWords = RenderedWords};
-    static const TKindTraits number{.render = RenderNumber,
+constexpr TKindTraits kNumberTraits{.render = RenderNumber,
                                     .parse = ParseNumber,
                                     .expected = ExpectNumber,
                                     .repeatsWords = true,
                                     .takesNumber = true,
                                     .write = WriteNumber,
                                     .inWords = NumberWords};
-    static const TKindTraits unused{.render = RenderNumber,
+constexpr TKindTraits kUnusedTraits{.render = RenderNumber,
                                     .parse = ParseNumber,
                                     .expected = ExpectNumber,
                                     .repeatsWords = true,
                                     .takesNumber = true,
                                     .write = WriteBits,
                                     .inWords = RenderedWords};
-    static const TKindTraits codes{.bytes = true,
+constexpr TKindTraits kCodesTraits{.bytes = true,
                                    .endsAtZero = true,
                                    .render = RenderCodes,
                                    .parse = ParseCodes,
@@ -500,28 +498,31 @@ const TKindTraits &Traits(TSettingKind kind)
                                    .fromList = CodesFromList,
                                    .write = WriteCodes,
                                    .inWords = SequenceWords};
-    static const TKindTraits transmission{.bytes = true,
+constexpr TKindTraits kTransmissionTraits{.bytes = true,
                                           .render = RenderTransmission,
                                           .parse = ParseTransmission,
                                           .expected = ExpectTransmission,
                                           .fromList = TransmissionFromList,
                                           .write = WriteTransmission,
                                           .inWords = SequenceWords};
+
+const TKindTraits &Traits(TSettingKind kind)
+{
     switch (kind) {
     case TSettingKind::OnOff:
-        return onOff;
+        return kOnOffTraits;
     case TSettingKind::Choice:
-        return choice;
+        return kChoiceTraits;
     case TSettingKind::Number:
-        return number;
+        return kNumberTraits;
     case TSettingKind::Codes:
-        return codes;
+        return kCodesTraits;
     case TSettingKind::Transmission:
-        return transmission;
+        return kTransmissionTraits;
     case TSettingKind::Unused:
         break;
     }
-    return unused;
+    return kUnusedTraits;
 }
 
 } // namespace

@@ -11,9 +11,12 @@
 #include <QJsonParseError>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <numeric>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,28 +100,47 @@ bool TomlTrips(char32_t c)
 // and one in the wrong place is still a fault.
 QByteArray TomlSafe(const QByteArray &text)
 {
-    QByteArray out;
-    out.reserve(text.size());
     const auto byte = [&](qsizetype i) { return quint8(text[i]); };
     const auto follows = [&](qsizetype i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    // The character at `i` and its length in bytes (1 for anything but a
+    // two- or three-byte one).
+    const auto at = [&](qsizetype i, qsizetype &length) -> char32_t {
         const quint8 lead = byte(i);
-        char32_t c = 0;
-        qsizetype length = 1;
+        length = 1;
         if (lead >= 0xC2 && lead <= 0xDF && follows(i + 1)) {
-            c = (char32_t(lead & 0x1F) << 6) | (byte(i + 1) & 0x3F);
             length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF && follows(i + 1) && follows(i + 2)) {
-            c = (char32_t(lead & 0x0F) << 12) | (char32_t(byte(i + 1) & 0x3F) << 6) |
-                (byte(i + 2) & 0x3F);
+            return (char32_t(lead & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+        }
+        if (lead >= 0xE0 && lead <= 0xEF && follows(i + 1) && follows(i + 2)) {
             length = 3;
+            return (char32_t(lead & 0x0F) << 12) | (char32_t(byte(i + 1) & 0x3F) << 6) |
+                   (byte(i + 2) & 0x3F);
         }
-        if (length > 1 && TomlTrips(c)) {
+        return char32_t(lead);
+    };
+    // Whether the character at `i` is one to read as U+FFFD (a byte that
+    // begins no two- or three-byte character is read as it is).
+    const auto trips = [&](qsizetype i, qsizetype &length) {
+        const char32_t c = at(i, length);
+        return length > 1 && TomlTrips(c);
+    };
+    // Most texts hold no such character: they are read as they are.
+    qsizetype first = 0, length = 1;
+    for (; first < text.size(); first += length) {
+        length = 1;
+        if (byte(first) >= 0xC2 && trips(first, length))
+            break;
+    }
+    if (first == text.size())
+        return text;
+    QByteArray out;
+    out.reserve(text.size());
+    out.append(QByteArrayView(text).first(first));
+    for (qsizetype i = first; i < text.size(); i += length) {
+        if (trips(i, length))
             out += "\xEF\xBF\xBD";
-            i += length - 1;
-            continue;
-        }
-        out += char(lead);
+        else
+            out.append(QByteArrayView(text).sliced(i, length));
     }
     return out;
 }
@@ -187,9 +209,11 @@ private:
         const qsizetype from = ++i;
         while (i < s.size() && s[i] != '"')
             i += s[i] == '\\' ? 2 : 1;
-        const QByteArray raw = '"' + s.mid(from, i - from) + '"';
+        const QByteArrayView raw = QByteArrayView(s).sliced(from, qMin(i, s.size()) - from);
         ++i;
-        return QJsonDocument::fromJson('[' + raw + ']').array().at(0).toString();
+        if (!raw.contains('\\'))
+            return QString::fromUtf8(raw);
+        return QJsonDocument::fromJson("[\"" + raw.toByteArray() + "\"]").array().at(0).toString();
     }
     void value(const QString &path)
     {
@@ -333,14 +357,24 @@ qsizetype Characters(const QByteArray &text, qsizetype from, qsizetype to)
     return n;
 }
 
+// The characters that end a run of ordinary ones in TOML's shape.
+constexpr auto kTomlSign = [] {
+    std::array<bool, 256> sign{};
+    for (const char c : {'\n', ' ', '\t', '\r', '#', '"', '\'', '.', '[', ']', '{', '}', ',', '='})
+        sign[quint8(c)] = true;
+    return sign;
+}();
+
 // Looks over TOML text as its reader would, without reading it: the parts and
 // the length of each key (of a line, of a [table] header, inside an inline
 // table) and how deep lists and inline tables nest. Strings and comments are
 // passed over whole. A value's dots count as a key's would ("1.5"): no value
 // of a setup has many.
-std::optional<TShapeFault> TomlShapeFault(const QByteArray &s)
+std::optional<TShapeFault> TomlShapeFault(const QByteArray &text)
 {
-    qsizetype i = s.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const char *const s = text.constData();
+    const qsizetype n = text.size();
+    qsizetype i = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     int depth = 0;
     bool lineStart = true, header = false;
     qsizetype segment = -1, last = -1; // first and last character of the words since a sign
@@ -352,16 +386,14 @@ std::optional<TShapeFault> TomlShapeFault(const QByteArray &s)
         }
     };
     auto isKey = [&]() -> std::optional<TShapeFault> {
-        if (segment >= 0 && Characters(s, segment, last + 1) > kMostKeyLength)
+        if (segment >= 0 && last + 1 - segment > kMostKeyLength &&
+            Characters(text, segment, last + 1) > kMostKeyLength)
             return TShapeFault{segment, TooLong()};
         return std::nullopt;
     };
     auto endSegment = [&] { segment = last = -1; };
-    const QByteArrayView view(s);
-    auto startsAt = [&](qsizetype at, QByteArrayView what) {
-        return at <= view.size() && view.sliced(at).startsWith(what);
-    };
-    while (i < s.size()) {
+    auto twice = [&](qsizetype at, char c) { return at + 1 < n && s[at + 1] == c; };
+    while (i < n) {
         const char c = s[i];
         if (c == '\n') {
             endSegment();
@@ -370,27 +402,33 @@ std::optional<TShapeFault> TomlShapeFault(const QByteArray &s)
             continue;
         }
         if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
+            while (++i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) {}
             continue;
         }
         const bool first = lineStart;
         lineStart = false;
         if (c == '#') {
-            while (i < s.size() && s[i] != '\n')
-                ++i;
+            const void *end = std::memchr(s + i, '\n', size_t(n - i));
+            i = end ? static_cast<const char *>(end) - s : n;
             continue;
         }
         if (c == '"' || c == '\'') {
             open(i);
-            const QByteArray triple(3, c);
-            const bool multi = startsAt(i, triple);
-            const QByteArrayView end = multi ? QByteArrayView(triple) : view.sliced(i, 1);
-            i += end.size();
-            while (i < s.size() && !startsAt(i, end) && (multi || s[i] != '\n'))
-                i += c == '"' && s[i] == '\\' ? 2 : 1;
-            if (i < s.size() && s[i] != '\n')
-                i += end.size();
-            last = i - 1;
+            const bool escapes = c == '"';
+            if (twice(i, c) && twice(i + 1, c)) {
+                // A multi-line string: up to three quotes (not escaped).
+                i += 3;
+                while (i < n && !(s[i] == c && twice(i, c) && twice(i + 1, c)))
+                    i += escapes && s[i] == '\\' ? 2 : 1;
+                i = qMin(i + 3, n);
+            } else {
+                ++i;
+                while (i < n && s[i] != c && s[i] != '\n')
+                    i += escapes && s[i] == '\\' ? 2 : 1;
+                if (i < n && s[i] == c)
+                    ++i;
+            }
+            last = qMin(i, n) - 1;
             continue;
         }
         if (c == '.') {
@@ -403,7 +441,7 @@ std::optional<TShapeFault> TomlShapeFault(const QByteArray &s)
         }
         if (c == '[' && first && depth == 0) {
             header = true; // "[table]" or "[[table]]": its key follows
-            i += startsAt(i, "[[") ? 2 : 1;
+            i += twice(i, '[') ? 2 : 1;
             endSegment();
             continue;
         }
@@ -411,7 +449,7 @@ std::optional<TShapeFault> TomlShapeFault(const QByteArray &s)
             if (auto f = isKey())
                 return f;
             header = false;
-            i += startsAt(i, "]]") ? 2 : 1;
+            i += twice(i, ']') ? 2 : 1;
             endSegment();
             continue;
         }
@@ -436,38 +474,42 @@ std::optional<TShapeFault> TomlShapeFault(const QByteArray &s)
             ++i;
             continue;
         }
+        // A run of characters that mean nothing to the shape: a bare key,
+        // a number, a word.
         open(i);
-        last = i;
-        ++i;
+        while (i < n && !kTomlSign[quint8(s[i])])
+            ++i;
+        last = i - 1;
     }
     return std::nullopt;
 }
 
 // The same for JSON: the parts and length of each key, and how deep objects
 // and lists nest.
-std::optional<TShapeFault> JsonShapeFault(const QByteArray &s)
+std::optional<TShapeFault> JsonShapeFault(const QByteArray &text)
 {
-    qsizetype i = s.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const char *const s = text.constData();
+    const qsizetype n = text.size();
+    qsizetype i = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     int depth = 0;
-    while (i < s.size()) {
+    while (i < n) {
         const char c = s[i];
         if (c == '"') {
             const qsizetype from = i++;
-            int parts = 1;
-            while (i < s.size() && s[i] != '"') {
-                if (s[i] == '.')
-                    ++parts;
+            while (i < n && s[i] != '"')
                 i += s[i] == '\\' ? 2 : 1;
-            }
-            const qsizetype to = qMin(i, s.size());
+            const qsizetype to = qMin(i, n);
             ++i;
             qsizetype next = i;
-            while (next < s.size() && QByteArrayView(" \t\r\n").indexOf(s[next]) >= 0)
+            while (next < n &&
+                   (s[next] == ' ' || s[next] == '\t' || s[next] == '\r' || s[next] == '\n'))
                 ++next;
-            if (next < s.size() && s[next] == ':') {
+            if (next < n && s[next] == ':') {
+                const qsizetype parts = 1 + std::count(s + from + 1, s + to, '.');
                 if (parts > kMostKeyParts)
                     return TShapeFault{from, TooManyParts()};
-                if (Characters(s, from + 1, to) > kMostKeyLength)
+                if (to - from - 1 > kMostKeyLength &&
+                    Characters(text, from + 1, to) > kMostKeyLength)
                     return TShapeFault{from, TooLong()};
             }
             continue;
@@ -478,7 +520,7 @@ std::optional<TShapeFault> JsonShapeFault(const QByteArray &s)
         } else if ((c == '}' || c == ']') && depth > 0) {
             --depth;
         }
-        ++i;
+        while (++i < n && (s[i] == ' ' || s[i] == '\n')) {}
     }
     return std::nullopt;
 }
@@ -510,13 +552,13 @@ std::optional<std::vector<TTextEntry>> ReadTextEntries(const QByteArray &text,
     };
     std::vector<TTextEntry> entries;
     const bool json = SniffSetupFormat(text) == TSetupFormat::Json;
-    const TLines placeOf(text);
     if (const std::optional<TShapeFault> shape =
             json ? JsonShapeFault(text) : TomlShapeFault(text)) {
-        const auto [line, column] = placeOf(shape->at);
+        const auto [line, column] = TLines(text)(shape->at);
         return fail(line, column, shape->message);
     }
     if (json) {
+        const TLines placeOf(text);
         QJsonParseError pe{};
         const QJsonDocument doc = QJsonDocument::fromJson(text, &pe);
         if (pe.error != QJsonParseError::NoError) {
@@ -560,9 +602,17 @@ std::optional<std::vector<TTextEntry>> ReadTextEntries(const QByteArray &text,
         FlattenToml(r.table(), path, entries);
     }
     // In the order of the keys in the text, which is the order of the faults.
-    std::stable_sort(entries.begin(), entries.end(), [](const TTextEntry &a, const TTextEntry &b) {
-        return std::pair(a.keyLine, a.keyColumn) < std::pair(b.keyLine, b.keyColumn);
+    std::vector<qsizetype> order(entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const TTextEntry &x = entries[size_t(a)], &y = entries[size_t(b)];
+        return std::pair(x.keyLine, x.keyColumn) < std::pair(y.keyLine, y.keyColumn);
     });
+    std::vector<TTextEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const qsizetype k : order)
+        sorted.push_back(std::move(entries[size_t(k)]));
+    entries = std::move(sorted);
     // A key made of a table's and its own is held to the same bounds.
     for (const TTextEntry &e : entries) {
         if (e.key.count(QLatin1Char('.')) >= kMostKeyParts)
