@@ -554,7 +554,8 @@ std::optional<std::vector<TTextEntry>> ReadTextEntries(const QByteArray &text,
     const bool json = SniffSetupFormat(text) == TSetupFormat::Json;
     if (const std::optional<TShapeFault> shape =
             json ? JsonShapeFault(text) : TomlShapeFault(text)) {
-        const auto [line, column] = TLines(text)(shape->at);
+        // The place of one offset: only the text before it is looked at.
+        const auto [line, column] = TLines(text.first(shape->at))(shape->at);
         return fail(line, column, shape->message);
     }
     if (json) {
