@@ -5,6 +5,8 @@
 // kind of value it holds and how the window shows it. The window's controls,
 // the words of show, diff and verify, the text setup and the tests' captions
 // check all read it; none of them knows an address or a mask of its own.
+// settingrows.cpp holds the rows, settingkinds.cpp what differs by a
+// setting's kind, settings.cpp the lookups.
 
 #include "core/codes.h"
 #include "core/setupfile.h"
