@@ -360,20 +360,27 @@ QByteArray Head(const QByteArray &bytes)
 TTextValue WriteCodes(const TSettingDef &d, const TSettingValue &v, qint16 mode, QString *note)
 {
     TSettingValue head{0, Head(v.bytes)};
-    QList<qint64> codes;
-    for (const char b : head.bytes)
-        codes << quint8(b);
+    const qsizetype count = head.bytes.size();
     head.bytes.resize(d.length, '\0');
-    if (d.rendersExactly(head, mode))
-        return Words(d.render(head, mode));
-    *note = WindowShows(d.render(head, mode));
+    const QString shown = d.render(head, mode);
+    const std::optional<TSettingValue> back = d.parse(shown, mode);
+    if (back && *back == head)
+        return Words(shown);
+    *note = WindowShows(shown);
+    QList<qint64> codes;
+    codes.reserve(count);
+    for (qsizetype k = 0; k < count; ++k)
+        codes << quint8(head.bytes.at(k));
     return List(codes);
 }
+
 TTextValue WriteTransmission(const TSettingDef &d, const TSettingValue &v, qint16 mode,
                              QString *note)
 {
-    if (d.rendersExactly(v, mode))
-        return Words(d.render(v, mode));
+    const QString shown = d.render(v, mode);
+    const std::optional<TSettingValue> back = d.parse(shown, mode);
+    if (back && *back == v)
+        return Words(shown);
     const std::array<quint8, 5> tx = TxBytes(v.bytes);
     int last = 0;
     for (int s = 1; s <= 10; ++s)
@@ -382,7 +389,7 @@ TTextValue WriteTransmission(const TSettingDef &d, const TSettingValue &v, qint1
     QList<qint64> codes;
     for (int s = 1; s <= last; ++s)
         codes << TxSlot(tx, s);
-    *note = WindowShows(d.render(v, mode));
+    *note = WindowShows(shown);
     return List(codes);
 }
 
