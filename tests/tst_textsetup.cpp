@@ -667,6 +667,11 @@ private slots:
             QTest::addRow("%s 50000 parts", command)
                 << args << QStringLiteral("deep.toml") << deep << deepSays.arg(u"deep.toml");
         }
+        // "-": the setup on standard input.
+        for (const char *command : {"write", "apply"})
+            QTest::addRow("%s standard input {}", command)
+                << QStringList{QLatin1String(command)} << QStringLiteral("-") << QByteArray("{ }")
+                << none.arg(u"standard input");
     }
     void everyCommandRefusesTheseSetups()
     {
@@ -676,14 +681,17 @@ private slots:
         QFETCH(QString, says);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        WriteText(dir, file, text);
+        const bool input = file == QLatin1String("-");
+        if (!input)
+            WriteText(dir, file, text);
         ctlutil::Sims sims;
         QVERIFY(sims.start(1));
         // show and export take a port only with --reader.
         const bool port = args[0] != QLatin1String("show") && args[0] != QLatin1String("export");
         args.insert(1, file);
-        const ctlutil::TRun r = ctlutil::Ctl(
-            args + (port ? sims.portArgs() : QStringList()) << QStringLiteral("-q"), dir.path());
+        args += port ? sims.portArgs() : QStringList();
+        args << QStringLiteral("-q");
+        const ctlutil::TRun r = ctlutil::CtlWithInput(args, input ? text : QByteArray(), dir.path());
         QVERIFY(!r.crashed);
         QCOMPARE(r.status, 5);
         QCOMPARE(r.errLines(), QStringList{says});
