@@ -4,7 +4,7 @@
 // reader at 9600 baud. Medians of batches; one batch is warm-up.
 
 #include "benchutil.h"
-#include "core/model.h"
+#include "core/setupfile.h"
 #include "core/textsetup.h"
 
 #include <QCoreApplication>
@@ -98,6 +98,15 @@ int main(int argc, char *argv[])
             ParseTextSetup(tomlText, toml, TInterface::KbdWedge, nullptr);
         return s && s->image() == image;
     });
+    // A text far beyond any setup, refused before the TOML library reads it.
+    QByteArray deep = "a";
+    for (int i = 1; i < 50000; ++i)
+        deep += ".a";
+    deep += " = 1\n";
+    const double refuseDeep = MicrosPerCall([&] {
+        TTextError error;
+        return !ParseTextSetup(deep, toml, TInterface::KbdWedge, &error) && error.line == 1;
+    });
     const double exportToml = MicrosPerCall(
         [&] { return !ExportToml(image, TInterface::KbdWedge, QStringLiteral("shop")).isEmpty(); });
 
@@ -106,6 +115,8 @@ int main(int argc, char *argv[])
     std::printf("A whole text setup is %lld bytes of TOML; the .KDX file %lld bytes.\n",
                 qlonglong(tomlText.size()), qlonglong(SetupText(image).size()));
     std::printf("Parse and pack of the TOML text alone, from memory: %.1f us.\n", parseOnly);
+    std::printf("A key of 50,000 parts (%lld bytes) refused unread: %.1f us.\n",
+                qlonglong(deep.size()), refuseDeep);
     const QString kdxRef =
         QStringLiteral("reading the .KDX file %1 us").arg(bench::Fixed(readKdx, 1));
     bench::Row(QStringLiteral("Text setup: read, parse and pack a whole TOML file"),

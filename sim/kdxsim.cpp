@@ -3,7 +3,7 @@
 // receives, one a line.
 
 #include "core/cmdline.h"
-#include "core/model.h"
+#include "core/setupfile.h"
 #include "simreader.h"
 
 #include <QCommandLineParser>

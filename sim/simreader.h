@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model.h"
+#include "core/setupfile.h"
 
 #include <QByteArray>
 #include <QMutex>

@@ -6,7 +6,7 @@
 // schema/kdxctl-output.schema.json (and its exit status against the object's
 // exit_status): a run that prints anything else fails the test that made it.
 
-#include "core/model.h"
+#include "core/setupfile.h"
 #include "linkutil.h"
 #include "simreader.h"
 

@@ -2,7 +2,7 @@
 
 // Images and byte maps that several tests build their cases from.
 
-#include "core/model.h"
+#include "core/setupfile.h"
 
 #include <QRandomGenerator>
 

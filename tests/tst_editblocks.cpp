@@ -1,4 +1,4 @@
-#include "core/edit.h"
+#include "core/formatwork.h"
 #include "fixtures.h"
 
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "core/model.h"
+#include "core/setupfile.h"
 
 #include <QDir>
 #include <QFile>

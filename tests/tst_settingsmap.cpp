@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTest>
 
+Q_DECLARE_METATYPE(TTextValue)
+
 namespace {
 
 char KindLetter(const TSettingDef &s)
@@ -459,6 +461,204 @@ private slots:
         QString said;
         QVERIFY(!s->parse(text, qint16(interfaceMode), &said));
         QCOMPARE(said, error);
+    }
+
+    // A value as a text setup gives it, read by the rules of the setting's
+    // kind: the forms each kind takes, and the words of each refusal.
+    void readsTextValuesByKind_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("interfaceMode");
+        QTest::addColumn<TTextValue>("given");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("element");
+        const auto words = [](const char *text) {
+            TTextValue t;
+            t.type = TTextValue::Type::Words;
+            t.words = QString::fromUtf8(text);
+            return t;
+        };
+        const auto number = [](qint64 n) {
+            TTextValue t;
+            t.type = TTextValue::Type::Number;
+            t.number = n;
+            return t;
+        };
+        const auto boolean = [](bool b) {
+            TTextValue t;
+            t.type = TTextValue::Type::Boolean;
+            t.boolean = b;
+            return t;
+        };
+        const auto list = [](QList<qint64> l) {
+            TTextValue t;
+            t.type = TTextValue::Type::List;
+            t.list = l;
+            return t;
+        };
+        TTextValue fraction;
+        fraction.other = QStringLiteral("a number with a fraction");
+        const auto ok = [](const char *name, const char *key, qint16 mode, const TTextValue &given,
+                           QByteArray bytes, int n) {
+            QTest::newRow(name) << QString::fromLatin1(key) << int(mode) << given << bytes << n
+                                << QString() << -1;
+        };
+        const auto refused = [](const char *name, const char *key, qint16 mode,
+                                const TTextValue &given, const char *error, int element = -1) {
+            QTest::newRow(name) << QString::fromLatin1(key) << int(mode) << given << QByteArray()
+                                << 0 << QString::fromUtf8(error) << element;
+        };
+        const char *track = "enable_track2_reading";
+        ok("on/off words", track, cmKeyboard, words("on"), {}, 1);
+        ok("on/off true", track, cmKeyboard, boolean(true), {}, 1);
+        ok("on/off false", track, cmKeyboard, boolean(false), {}, 0);
+        refused("on/off number", track, cmKeyboard, number(1),
+                "expected \"On\" or \"Off\", not a number");
+        refused("on/off other words", track, cmKeyboard, words("yes"),
+                "expected \"On\" or \"Off\"; not \"yes\"");
+        refused("on/off list", track, cmKeyboard, list({1}), "expected \"On\" or \"Off\", not a list");
+        ok("choice", "buzzer_volume", cmKeyboard, words("maximum"), {}, 3);
+        refused("choice number", "buzzer_volume", cmKeyboard, number(2),
+                "expected one of \"Off\", \"Minimum\", \"Medium\", \"Maximum\", not a number");
+        refused("choice true", "buzzer_volume", cmKeyboard, boolean(true),
+                "expected one of \"Off\", \"Minimum\", \"Medium\", \"Maximum\", not true or false");
+        ok("division", "format1.field1.divide", cmKeyboard, words("Length"), {}, 1);
+        ok("number beyond the window's range", "inter_character_delay", cmKeyboard, number(220), {},
+           220);
+        ok("number in words", "inter_character_delay", cmKeyboard, words("12"), {}, 12);
+        refused("number too big", "inter_character_delay", cmKeyboard, number(256),
+                "expected a number from 0 to 255; not 256");
+        refused("number in other words", "format1.field2.length", cmKeyboard, words("x"),
+                "expected a number from 0 to 127; not \"x\"");
+        refused("number with a fraction", "format1.max_length", cmKeyboard, fraction,
+                "expected a number from 0 to 255, not a number with a fraction");
+        ok("unused bit", "unused.byte79_bit4", cmKeyboard, number(1), {}, 1);
+        refused("unused bit too big", "unused.byte79_bit4", cmKeyboard, number(2),
+                "expected a number from 0 to 1; not 2");
+        ok("codes as a list", "prefix_code", cmKeyboard, list({30, 65}),
+           QByteArray("\x1E\x41\0\0", 4), 0);
+        ok("codes in words", "prefix_code", cmAscii, words("[STX][A]"),
+           QByteArray("\x02\x41\0\0", 4), 0);
+        ok("card characters whatever the interface", "format1.matching_string", cmAscii,
+           words("[;] [A]"), QByteArray(";A\0", 3), 0);
+        refused("a code 0 in the list", "prefix_code", cmKeyboard, list({65, 0}),
+                "expected a code from 1 to 255, not 0 (bytes after the ending 0 go in "
+                "[after_end])",
+                1);
+        refused("too many codes in the list", "postfix_code", cmKeyboard, list({1, 2, 3, 4, 5}),
+                "expected at most 4 codes, not 5");
+        refused("codes as a number", "prefix_code", cmKeyboard, number(65),
+                "expected code names in a string (\"[A] [B] \") or a list of codes ([65, 66]), "
+                "not a number");
+        refused("codes in other words", "prefix_code", cmAscii, words("[Enter]"),
+                "expected a code name of the RS232 ASCII names (such as \"[CR]\"), not "
+                "\"[Enter]\"");
+        const char *tx = "format1.transmission_sequence";
+        ok("transmission as a list", tx, cmKeyboard, list({1, 2, 6}),
+           QByteArray("\x12\x60\0\0\0", 5), 0);
+        ok("transmission in words", tx, cmKeyboard, words("[F1] [AF1]"),
+           QByteArray("\x16\0\0\0\0", 5), 0);
+        refused("transmission code 16", tx, cmKeyboard, list({1, 16}),
+                "expected a field code from 0 to 15, not 16", 1);
+        refused("eleven transmission codes", tx, cmKeyboard,
+                list({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}), "expected at most 10 field codes, not 11");
+        refused("transmission true", tx, cmKeyboard, boolean(true),
+                "expected field names in a string (\"[F1] [F2] [AF1] \") or a list of field codes "
+                "([1, 2, 6]), not true or false");
+        refused("transmission in other words", tx, cmKeyboard, words("[F6]"),
+                "expected one of \"[F1]\" to \"[F5]\", \"[AF1]\" to \"[AF3]\", not \"[F6]\"");
+    }
+    void readsTextValuesByKind()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, interfaceMode);
+        QFETCH(TTextValue, given);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, number);
+        QFETCH(QString, error);
+        QFETCH(int, element);
+        const TSettingDef &s = Setting(qPrintable(key));
+        QString said;
+        qsizetype at = -7;
+        const std::optional<TSettingValue> v = s.read(given, qint16(interfaceMode), &said, &at);
+        QCOMPARE(said, error);
+        QCOMPARE(int(at), element);
+        QCOMPARE(bool(v), error.isEmpty());
+        if (v) {
+            QCOMPARE(v->bytes, bytes);
+            QCOMPARE(int(v->number), number);
+        }
+    }
+
+    // How a text setup writes each kind: words where they read back
+    // exactly, numbers, or a list of codes with what the window shows.
+    void writesValuesByKind_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("interfaceMode");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QList<qint64>>("list");
+        QTest::addColumn<QString>("note");
+        const auto row = [](const char *name, const char *key, qint16 mode, QByteArray bytes,
+                            int number, const char *words, QList<qint64> list, const char *note) {
+            QTest::newRow(name) << QString::fromLatin1(key) << int(mode) << bytes << number
+                                << QString::fromUtf8(words) << list << QString::fromUtf8(note);
+        };
+        row("choice", "buzzer_volume", cmKeyboard, {}, 2, "Medium", {}, "");
+        row("on/off", "direct_scan_code", cmKeyboard, {}, 1, "On", {}, "");
+        row("division", "format1.field1.divide", cmKeyboard, {}, 1, "Length", {}, "");
+        row("number beyond the window's range", "inter_character_delay", cmKeyboard, {}, 220, "",
+            {220}, "the window shows 200");
+        row("number", "format2.min_length", cmKeyboard, {}, 12, "", {12}, "");
+        row("unused bit", "unused.byte79_bit4", cmKeyboard, {}, 1, "", {1}, "");
+        row("codes up to their ending 0", "prefix_code", cmAscii, QByteArray("\x02\x41\0\x07", 4),
+            0, "[STX] [A] ", {}, "");
+        row("codes with no name of their own", "prefix_code", cmKeyboard,
+            QByteArray("\x1E\x41\0\0", 4), 0, "", {30, 65}, "the window shows \"[] [A] \"");
+        row("transmission", "format1.transmission_sequence", cmKeyboard,
+            QByteArray("\x12\x60\0\0\0", 5), 0, "[F1] [F2] [AF1] ", {}, "");
+        row("transmission the names cannot say", "format1.transmission_sequence", cmKeyboard,
+            QByteArray("\x1A\0\0\0\0", 5), 0, "", {1, 10}, "the window shows \"[F1] [???] \"");
+    }
+    void writesValuesByKind()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, interfaceMode);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, number);
+        QFETCH(QString, words);
+        QFETCH(QList<qint64>, list);
+        QFETCH(QString, note);
+        const TSettingDef &s = Setting(qPrintable(key));
+        QString said = QStringLiteral("stale");
+        const TTextValue t = s.write(TSettingValue{unsigned(number), bytes}, qint16(interfaceMode),
+                                     &said);
+        QCOMPARE(said, note);
+        // One value of one form: words, or numbers, a number alone where the
+        // setting holds one.
+        if (!words.isEmpty()) {
+            QCOMPARE(int(t.type), int(TTextValue::Type::Words));
+            QCOMPARE(t.words, words);
+        } else if (s.holdsBytes()) {
+            QCOMPARE(int(t.type), int(TTextValue::Type::List));
+            QCOMPARE(t.list, list);
+        } else {
+            QCOMPARE(int(t.type), int(TTextValue::Type::Number));
+            QCOMPARE(t.number, list.value(0));
+        }
+        // And what is written reads back as the value.
+        const std::optional<TSettingValue> back = s.read(t, qint16(interfaceMode), &said);
+        QVERIFY2(back, qPrintable(said));
+        if (s.holdsBytes())
+            QCOMPARE(back->bytes, s.endsAtZero() ? bytes.left(bytes.indexOf('\0')).leftJustified(
+                                                       bytes.size(), '\0')
+                                                 : bytes);
+        else
+            QCOMPARE(int(back->number), number);
     }
 
     // Every single code shown in each mode reads back as itself, but for the

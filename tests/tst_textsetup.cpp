@@ -1,15 +1,19 @@
 // The setup as text (TOML and JSON) that kdxctl export writes and write,
 // apply, verify and diff read back: exact round trips of any image, golden
 // files, the values as the window shows them, setups that name only some
-// settings, and one error line with the place and what was expected.
+// settings, one error line with the place and what was expected, texts far
+// beyond any setup refused unread, and a setup that names no setting refused
+// by every kdxctl command before any port opens.
 
 #include "core/textsetup.h"
+#include "ctlutil.h"
 #include "fixtures.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -64,6 +68,27 @@ std::optional<TTextSetup> Parse(const QByteArray &text, TTextError *error = null
     else if (!s)
         qWarning("%s", qPrintable(e.text()));
     return s;
+}
+
+// `part` `count` times, `between` between them.
+QByteArray Repeated(const QByteArray &part, int count, const QByteArray &between = {})
+{
+    QByteArray out;
+    out.reserve((part.size() + between.size()) * count);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            out += between;
+        out += part;
+    }
+    return out;
+}
+
+QString WriteText(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
+{
+    QFile f(dir.filePath(name));
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        qWarning("cannot write %s", qPrintable(f.fileName()));
+    return f.fileName();
 }
 
 TConfigImage Bytes(std::initializer_list<std::pair<int, int>> values, quint8 fill = 0)
@@ -485,6 +510,10 @@ private slots:
         row("U+3057 after a key", "buzzer_volume\xE3\x81\x97 = 1", 1, 14, {"not valid TOML"});
         row("U+FB26 after a key", "buzzer_volume\xEF\xAC\xA6 = 1", 1, 14, {"not valid TOML"});
         row("U+FEFE on a line", "buzzer_volume = 1\n\xEF\xBB\xBEleg\n", 2, 1, {"not valid TOML"});
+        // A byte that begins no character is the TOML library's to refuse,
+        // not read as another character.
+        row("a byte of no character in a comment", "buzzer_volume = 7 # \xFF\n", 1, 20,
+            {"not valid TOML", "invalid utf-8"});
         row("non-ascii in a value", "# caf\xC3\xA9\nbuzzer_volume = \"M\xC3\xA9" "dium\"", 2, 17,
             {"buzzer_volume:", "\"M"});
         row("json after a byte order mark", "\xEF\xBB\xBF{\n \"buzzer_volume\": 7}", 2, 19,
@@ -507,6 +536,167 @@ private slots:
                  qPrintable(message));
         for (const QString &word : says)
             QVERIFY2(message.contains(word), qPrintable(word + QStringLiteral(" in: ") + message));
+    }
+
+    // Keys of many parts, long keys and deep nesting (made here, up to the
+    // 100 KB of a key of 50,000 parts) are refused before the libraries read
+    // them, with the place; texts just inside the bounds are read on.
+    void refusesTextsFarBeyondAnySetup_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("says");
+        const QString parts = QStringLiteral("key of more than 16 parts");
+        const QString length = QStringLiteral("key longer than 256 characters");
+        const QString tomlDeep = QStringLiteral("lists and inline tables nested more than 16 deep");
+        const QString jsonDeep = QStringLiteral("objects and lists nested more than 16 deep");
+        const QString choice = QStringLiteral("buzzer_volume: expected one of");
+        const QString unknown = QStringLiteral("unknown key");
+        QTest::newRow("toml 50000 parts") << Repeated("a", 50000, ".") + " = 1\n" << 1 << 1 << parts;
+        QTest::newRow("toml 20000 parts, no value") << Repeated("a", 20000, ".") << 1 << 1 << parts;
+        QTest::newRow("toml 17 parts")
+            << "buzzer_volume = \"Off\"\n  " + Repeated("a", 17, ".") + " = 1" << 2 << 3 << parts;
+        QTest::newRow("toml 16 parts") << Repeated("a", 16, ".") + " = 1" << 1 << 31 << unknown;
+        QTest::newRow("toml quoted parts") << Repeated("\"a\"", 17, " . ") + " = 1" << 1 << 1 << parts;
+        QTest::newRow("toml dots in a quoted part")
+            << "\"" + Repeated("a", 40, ".") + "\" = 1" << 1 << 1 << parts;
+        QTest::newRow("toml table header")
+            << "\n[" + Repeated("a", 17, ".") + "]\nb = 1" << 2 << 2 << parts;
+        QTest::newRow("toml array of tables")
+            << "[[" + Repeated("a", 30000, ".") + "]]\nb = 1" << 1 << 3 << parts;
+        QTest::newRow("toml key in an inline table")
+            << "x = {b = 1, " + Repeated("a", 17, ".") + " = 1}" << 1 << 13 << parts;
+        QTest::newRow("toml table's and own parts")
+            << "[" + Repeated("a", 15, ".") + "]\nb.c = 1" << 2 << 3 << parts;
+        QTest::newRow("toml long key") << QByteArray(100000, 'k') + " = 1" << 1 << 1 << length;
+        QTest::newRow("toml long quoted key")
+            << "\"" + QByteArray(300, 'k') + "\" = 1" << 1 << 1 << length;
+        QTest::newRow("toml 256 characters") << QByteArray(256, 'k') + " = 1" << 1 << 1 << unknown;
+        QTest::newRow("toml long string value")
+            << "buzzer_volume = \"" + QByteArray(100000, 'x') + "\"" << 1 << 17 << choice;
+        QTest::newRow("toml 50000 lists")
+            << "x = " + QByteArray(50000, '[') + QByteArray(50000, ']') << 1 << 21 << tomlDeep;
+        QTest::newRow("toml 17 inline tables")
+            << "x = " + Repeated("{a = ", 17) + "1" + QByteArray(17, '}') << 1 << 85 << tomlDeep;
+        QTest::newRow("toml lists over lines") << "x = [\n" + Repeated("[", 20, "\n") << 17 << 1
+                                               << tomlDeep;
+        QTest::newRow("toml brackets in a string")
+            << "buzzer_volume = \"" + QByteArray(100, '[') + "\"" << 1 << 17 << choice;
+        QTest::newRow("toml brackets in a multi-line string")
+            << "buzzer_volume = '''\n" + QByteArray(100, '{') + "\n'''" << 1 << 17 << choice;
+        QTest::newRow("toml brackets and dots in a comment")
+            << "# " + QByteArray(100, '[') + Repeated("a", 40, ".") + "\nbuzzer_volume = 9" << 2
+            << 17 << choice;
+        QTest::newRow("json 50000 parts")
+            << "{\"" + Repeated("a", 50000, ".") + "\": 1}" << 1 << 2 << parts;
+        QTest::newRow("json long key")
+            << "{\n \"" + QByteArray(100000, 'k') + "\": 1}" << 2 << 2 << length;
+        QTest::newRow("json 50000 lists")
+            << "{\"a\": " + QByteArray(50000, '[') + QByteArray(50000, ']') + "}" << 1 << 22
+            << jsonDeep;
+        QTest::newRow("json 17 objects")
+            << Repeated("{\"a\": ", 17) + "1" + QByteArray(17, '}') << 1 << 97 << jsonDeep;
+        QTest::newRow("json nested keys of many parts")
+            << Repeated("{\"a.a.a.a\": ", 5) + "1" + QByteArray(5, '}') << 1 << 50 << parts;
+        QTest::newRow("json long string value")
+            << "{\"buzzer_volume\": \"" + QByteArray(100000, '[') + "\"}" << 1 << 19 << choice;
+    }
+    void refusesTextsFarBeyondAnySetup()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, line);
+        QFETCH(int, column);
+        QFETCH(QString, says);
+        TTextError e;
+        QVERIFY(!Parse(text, &e));
+        const QString message = e.text();
+        QVERIFY2(message.startsWith(QStringLiteral("t.toml:%1:%2: ").arg(line).arg(column)),
+                 qPrintable(message));
+        QVERIFY2(message.contains(says), qPrintable(message.left(300)));
+        // The refusals unread are the whole message: no key or value of the
+        // text is repeated in it.
+        if (!says.contains(QLatin1Char(':')) && says != QLatin1String("unknown key"))
+            QCOMPARE(message, QStringLiteral("t.toml:%1:%2: ").arg(line).arg(column) + says);
+    }
+
+    // A text that names no setting would be taken as the reader's own setup.
+    void refusesASetupThatNamesNoSetting_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("comments only") << QByteArray("# the till's reader\n\n# nothing yet\n");
+        QTest::newRow("tables only") << QByteArray("[format1]\n[format1.field2]\n[after_end]\n");
+        QTest::newRow("interface only") << QByteArray("interface = \"RS232\"\n");
+        QTest::newRow("json {}") << QByteArray("{}");
+        QTest::newRow("json empty objects") << QByteArray("{\"format1\": {\"field1\": {}}}");
+        QTest::newRow("json interface only") << QByteArray(" {\"interface\": \"KBD Wedge\"}\n");
+        QTest::newRow("json export of no settings")
+            << QByteArray("{\"command\": \"export\", \"settings\": {}}");
+    }
+    void refusesASetupThatNamesNoSetting()
+    {
+        QFETCH(QByteArray, text);
+        TTextError e;
+        QVERIFY(!Parse(text, &e));
+        QCOMPARE(e.text(), QStringLiteral("t.toml: names no setting; give at least one (kdxctl "
+                                          "export writes them all)"));
+    }
+
+    // kdxctl: every command that reads a setup refuses one that names no
+    // setting, and one far beyond any setup, with status 5 and one line, and
+    // no byte reaches the reader.
+    void everyCommandRefusesTheseSetups_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("says");
+        const QString none = QStringLiteral(
+            "kdxctl: %1: names no setting; give at least one (kdxctl export writes them all)");
+        const QByteArray comments = "# the till's reader\n";
+        const QByteArray deep = Repeated("a", 50000, ".") + " = 1\n";
+        const QString deepSays = QStringLiteral("kdxctl: %1:1:1: key of more than 16 parts");
+        for (const char *command : {"write", "verify", "apply", "diff", "show", "export"}) {
+            QStringList args{QLatin1String(command)};
+            if (args[0] == QLatin1String("diff"))
+                args << QStringLiteral("--reader");
+            QTest::addRow("%s comments only", command)
+                << args << QStringLiteral("till.toml") << comments << none.arg(u"till.toml");
+            QTest::addRow("%s json {}", command)
+                << args << QStringLiteral("till.json") << QByteArray("{}") << none.arg(u"till.json");
+            QTest::addRow("%s 50000 parts", command)
+                << args << QStringLiteral("deep.toml") << deep << deepSays.arg(u"deep.toml");
+        }
+        // "-": the setup on standard input.
+        for (const char *command : {"write", "apply"})
+            QTest::addRow("%s standard input {}", command)
+                << QStringList{QLatin1String(command)} << QStringLiteral("-") << QByteArray("{ }")
+                << none.arg(u"standard input");
+    }
+    void everyCommandRefusesTheseSetups()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, file);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const bool input = file == QLatin1String("-");
+        if (!input)
+            WriteText(dir, file, text);
+        ctlutil::Sims sims;
+        QVERIFY(sims.start(1));
+        // show and export take a port only with --reader.
+        const bool port = args[0] != QLatin1String("show") && args[0] != QLatin1String("export");
+        args.insert(1, file);
+        args += port ? sims.portArgs() : QStringList();
+        args << QStringLiteral("-q");
+        const ctlutil::TRun r = ctlutil::CtlWithInput(args, input ? text : QByteArray(), dir.path());
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.status, 5);
+        QCOMPARE(r.errLines(), QStringList{says});
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(sims[0].log().isEmpty());
     }
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/model.h"
 #include "core/mscomm.h"
+#include "core/setupfile.h"
 
 #include <QDeadlineTimer>
 #include <QMetaType>

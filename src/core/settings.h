@@ -5,15 +5,18 @@
 // kind of value it holds and how the window shows it. The window's controls,
 // the words of show, diff and verify, the text setup and the tests' captions
 // check all read it; none of them knows an address or a mask of its own.
+// settingrows.cpp holds the rows, settingkinds.cpp what differs by a
+// setting's kind, settings.cpp the lookups.
 
 #include "core/codes.h"
-#include "core/model.h"
+#include "core/setupfile.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -64,31 +67,46 @@ struct TSettingValue {
     bool operator==(const TSettingValue &) const = default;
 };
 
+// A value as a text setup gives it: words (a string), a whole number, true
+// or false, a list of whole numbers, or something else, named by `other`.
+struct TTextValue {
+    enum class Type { Words, Number, Boolean, List, Other };
+    Type type = Type::Other;
+    QString words;
+    qint64 number = 0;
+    bool boolean = false;
+    QList<qint64> list;
+    QString other; // "a number with a fraction", "a date or time", "null"
+    // "a string", "a number", "true or false", "a list", or `other`.
+    [[nodiscard]] QString typeName() const;
+    bool operator==(const TTextValue &) const = default;
+};
+
 struct TSettingDef {
     // Stable name for files and the command line: ASCII, lower case, dots
     // between the parts ("buzzer_volume", "format1.field2.length").
-    QString key;
+    QString key{};
     TSettingKind kind = TSettingKind::Number;
 
     // Where the window edits it: form "Main" (the main window) or "Format"
     // (the Format dialog, which shows format 1 or 2), the object name of the
     // control, and of the widget that carries the caption (the control itself
     // for check boxes, its label otherwise).
-    QString form;
-    QString object;
-    QString captionObject;
+    QString form{};
+    QString object{};
+    QString captionObject{};
     // The caption exactly as the window shows it ("Buzzer Volume :",
     // "Capital Lock Auto-Detection", "Field Length :"); empty for unused bits.
-    QString caption;
+    QString caption{};
     // What the setting is called in words: the section and the caption
     // without its " :" ("Format 1 Field 2 Field Length").
-    QString name;
+    QString name{};
     // The part of the window it belongs to: "" for the main window's own,
     // "Format 1", "Format 2 Field 3", "Unused Bits".
-    QString section;
+    QString section{};
     // The caption of the group box that holds the control in its form
     // ("Editing Mode", "Applicable Conditions", "Field 2"); empty when none.
-    QString box;
+    QString box{};
     TControl control = TControl::None;
     // The editing format it belongs to (1 or 2), 0 for the others.
     int format = 0;
@@ -101,7 +119,7 @@ struct TSettingDef {
     quint8 mask = 0xFF;
 
     // Choice: the values' names, index = value ("Off", "Minimum", ...).
-    QStringList choices;
+    QStringList choices{};
     // Number: the range the window's control edits. The byte holds up to
     // storedMaximum(); a larger stored value shows as `maximum` in the window
     // (the delay) but is kept as it is everywhere else.
@@ -109,7 +127,7 @@ struct TSettingDef {
     // Codes: the code mode rule (the length is `length`).
     TCodeRule codeRule = TCodeRule::None;
     // Codes: the title of the composer that edits it ("Prefix Code Setting").
-    QString editTitle;
+    QString editTitle{};
     // A view of bits that another setting owns (a field's division follows
     // from its length): shown, but its bits are that setting's. Writing all
     // the settings that are not derived sets every used bit exactly once.
@@ -150,6 +168,39 @@ struct TSettingDef {
     // for bytes after a sequence's end, codes outside the mode, names that two
     // codes share, transmission codes 9 to 15 and slots after an empty one.
     [[nodiscard]] bool rendersExactly(const TSettingValue &value, qint16 interfaceMode) const;
+
+    // Whether the value is bytes (a code or transmission sequence) rather
+    // than a number.
+    [[nodiscard]] bool holdsBytes() const;
+    // Whether it is a code sequence that a 0 byte ends when it is shorter:
+    // the bytes after that end are kept, though nothing shows them.
+    [[nodiscard]] bool endsAtZero() const;
+    // The value in the words of show and diff: as render() writes it, a
+    // sequence without its trailing space ("(none)" when empty), a number
+    // beyond the window's range with what the window shows ("220 (the
+    // window shows 200)").
+    [[nodiscard]] QString inWords(const TSettingValue &value, qint16 interfaceMode) const;
+
+    // What a value of the setting may be, in words, for a fault in a text
+    // setup ("\"On\" or \"Off\"", "a number from 0 to 127", "code names in
+    // a string (\"[A] [B] \") or a list of codes ([65, 66])").
+    [[nodiscard]] QString expected() const;
+    // Reads a value as a text setup gives it, in the code mode of
+    // `interfaceMode`: words as parse() reads them, a number, true or false,
+    // or a list of codes. A code sequence given as a list ends at the end of
+    // the list. On failure returns nothing and sets `error` to what was
+    // expected ("expected a number from 0 to 255; not 256") and `element`
+    // to the list element at fault (-1 when the fault is not one element's).
+    [[nodiscard]] std::optional<TSettingValue> read(const TTextValue &given, qint16 interfaceMode,
+                                                    QString *error,
+                                                    qsizetype *element = nullptr) const;
+    // The value as a text setup writes it, so that read() gives it back:
+    // words where they read back exactly, a number, or else a list of codes;
+    // a code sequence up to its ending zero. `note` is set to what the window
+    // shows where it shows something else ("the window shows \"[???] \""),
+    // and cleared otherwise.
+    [[nodiscard]] TTextValue write(const TSettingValue &value, qint16 interfaceMode,
+                                   QString *note) const;
 };
 
 // Every setting, in the window's order: the main window's controls (left
@@ -177,6 +228,13 @@ void PutSettingNumber(TConfigImage &image, QAnyStringView key, unsigned number);
 // additional fields) of `image` are shown for `iface`: KBD Wedge's key
 // names, or scan codes when "Direct Scan Code" is set; RS232's ASCII names.
 [[nodiscard]] qint16 InterfaceModeOf(const TConfigImage &image, TInterface iface);
+
+// Field transmission sequence slots (1..10), 4 bits each, odd slots high half.
+[[nodiscard]] quint8 TxSlot(const std::array<quint8, 5> &tx_seq, int slot);
+void SetTxSlot(std::array<quint8, 5> &tx_seq, int slot, quint8 code);
+
+// Display text of a transmission code 1..15 ("[F1] " .. "[AF3] ", "[???] ").
+[[nodiscard]] QString TxName(quint8 code);
 
 // The display-name tables, built once.
 [[nodiscard]] const TNameTables &NameTables();

@@ -7,9 +7,15 @@
 // reader's). Every image written out reads back as the same 80 bytes: bytes
 // after a code sequence's ending zero go in the [after_end] table, codes
 // that have no name of their own in the stated mode are written as numbers.
+//
+// Three units hold it: textread.cpp reads the text into keys with their
+// places, textcheck.cpp checks those against the settings table and makes
+// the setup, textwrite.cpp writes an image as text. What a value of each kind
+// of setting may be, and how it is read and written, is the table's own
+// (TSettingDef::read, write, expected).
 
-#include "core/model.h"
 #include "core/settings.h"
+#include "core/setupfile.h"
 
 #include <QByteArray>
 #include <QJsonObject>

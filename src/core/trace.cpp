@@ -1,6 +1,6 @@
 #include "core/trace.h"
 
-#include "core/model.h"
+#include "core/setupfile.h"
 
 #include <QFile>
 

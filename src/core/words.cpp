@@ -5,29 +5,6 @@
 
 namespace {
 
-QString Shown(const QString &rendered)
-{
-    const QString text = rendered.trimmed();
-    return text.isEmpty() ? QStringLiteral("(none)") : text;
-}
-
-// The value of `s` in `image` in the words of show and diff.
-QString InWords(const TSettingDef &s, const TConfigImage &image, qint16 mode)
-{
-    const TSettingValue v = s.get(image);
-    switch (s.kind) {
-    case TSettingKind::Codes:
-    case TSettingKind::Transmission:
-        return Shown(s.render(v, mode));
-    case TSettingKind::Number:
-        if (v.number > s.maximum)
-            return QStringLiteral("%1 (the window shows %2)").arg(v.number).arg(s.maximum);
-        return s.render(v, mode);
-    default:
-        return s.render(v, mode);
-    }
-}
-
 // CaptionTable's texts, kept for the life of the program.
 const char *Kept(const QString &text)
 {
@@ -118,7 +95,7 @@ std::vector<TSetting> DescribeImage(const TConfigImage &img, TInterface iface)
                 unused.bits.push_back(b);
             continue;
         }
-        out.push_back({s.name, InWords(s, img, mode), s.bits()});
+        out.push_back({s.name, s.inWords(s.get(img), mode), s.bits()});
     }
     unused.value = unusedValues.join(QStringLiteral(", "));
     out.push_back(std::move(unused));

@@ -7,8 +7,8 @@
 // drift apart.
 
 #include "core/codes.h"
-#include "core/model.h"
 #include "core/settings.h"
+#include "core/setupfile.h"
 
 #include <QList>
 #include <QString>

@@ -8,7 +8,7 @@
 // failing never stops another.
 
 #include "core/link.h"
-#include "core/model.h"
+#include "core/setupfile.h"
 
 #include <QList>
 #include <QObject>

@@ -4,7 +4,7 @@
 // told apart by content) that may name only some settings, standard input
 // ("-"), or the default setup file.
 
-#include "core/model.h"
+#include "core/setupfile.h"
 #include "core/textsetup.h"
 #include "core/words.h"
 

@@ -1,7 +1,7 @@
 #include "ctl/targets.h"
 
-#include "core/model.h"
 #include "core/ports.h"
+#include "core/setupfile.h"
 #include "ctl/names.h"
 
 #include <QDir>

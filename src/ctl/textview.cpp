@@ -3,7 +3,7 @@
 #include "ctl/streams.h"
 #include "ctl/view.h"
 
-#include "core/model.h"
+#include "core/setupfile.h"
 #include "core/textsetup.h"
 #include "core/trace.h"
 #include "core/words.h"

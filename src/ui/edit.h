@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/edit.h"
+#include "core/formatwork.h"
 #include "ui/codes.h"
 
 #include <QDialog>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/link.h"
-#include "core/model.h"
+#include "core/setupfile.h"
 #include "core/textsetup.h"
 #include "ui/codes.h"
 #include "ui/edit.h"

@@ -6,7 +6,7 @@
 // Each check returns an empty string when all holds, else what failed.
 
 #include "core/link.h"
-#include "core/model.h"
+#include "core/setupfile.h"
 #include "core/textsetup.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "core/model.h"
+#include "core/setupfile.h"
 
 #include <QCoreApplication>
 #include <QDir>

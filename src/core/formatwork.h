@@ -1,7 +1,8 @@
 #pragma once
 
 #include "core/codes.h"
-#include "core/model.h"
+#include "core/settings.h"
+#include "core/setupfile.h"
 
 #include <array>
 
@@ -39,10 +40,3 @@ struct TFormatMap {
 
 void unpack_format(const TConfigImage &image, int n, TFmtWork &fmt_work);
 void pack_format(const TFmtWork &fmt_work, int n, TConfigImage &image);
-
-// Field transmission sequence slots (1..10), 4 bits each, odd slots high half.
-[[nodiscard]] quint8 TxSlot(const std::array<quint8, 5> &tx_seq, int slot);
-void SetTxSlot(std::array<quint8, 5> &tx_seq, int slot, quint8 code);
-
-// Display text of a transmission code 1..15 ("[F1] " .. "[AF3] ", "[???] ").
-[[nodiscard]] QString TxName(quint8 code);

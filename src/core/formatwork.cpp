@@ -1,4 +1,4 @@
-#include "core/edit.h"
+#include "core/formatwork.h"
 
 #include "core/settings.h"
 
@@ -129,23 +129,4 @@ void pack_format(const TFmtWork &w, int n, TConfigImage &img)
     for (int i = 1; i <= 3; ++i)
         s.additional(i).put(img, Bytes(w.add_field[i]));
     s(QStringLiteral("format1.transmission_sequence")).put(img, Bytes(w.tx_seq));
-}
-
-quint8 TxSlot(const std::array<quint8, 5> &tx, int slot)
-{
-    const quint8 b = tx[(slot - 1) / 2];
-    return slot % 2 ? quint8(b >> 4) : quint8(b & 0x0F);
-}
-
-void SetTxSlot(std::array<quint8, 5> &tx, int slot, quint8 code)
-{
-    quint8 &b = tx[(slot - 1) / 2];
-    b = slot % 2 ? quint8((b & 0x0F) | (code << 4)) : quint8((b & 0xF0) | (code & 0x0F));
-}
-
-QString TxName(quint8 code)
-{
-    static const char *const names[] = {"[F1] ", "[F2] ",  "[F3] ",  "[F4] ",
-                                        "[F5] ", "[AF1] ", "[AF2] ", "[AF3] "};
-    return code >= 1 && code <= 8 ? QLatin1String(names[code - 1]) : QStringLiteral("[???] ");
 }
