@@ -175,19 +175,37 @@ fleet_devdir() { echo "$fleet_dir/host$1/dev"; }
 # $fleet_dir/hostHOST/kdxctl, is $kdxctl looking for devices and lock files in
 # the host's folder alone.
 fleet_sim() {
+    fleet_sim_start "$@"
+    fleet_sim_ready "$1"
+}
+
+# fleet_sims FIRST LAST [kdxsim options]: fleet_sim for hosts FIRST to LAST,
+# started side by side.
+fleet_sims() {
+    local first=$1 last=$2 host
+    shift 2
+    for host in $(seq "$first" "$last"); do fleet_sim_start "$host" "$@"; done
+    for host in $(seq "$first" "$last"); do fleet_sim_ready "$host"; done
+}
+
+fleet_sim_start() {
     local host=$1
     shift
     if [ -n "${fleet_sim_pid[$host]:-}" ]; then
         kill "${fleet_sim_pid[$host]}" 2>/dev/null || true
         wait "${fleet_sim_pid[$host]}" 2>/dev/null || true
     fi
-    local log="$fleet_dir/sim$host.log" dev
-    dev=$(fleet_devdir "$host")
-    mkdir -p "$dev" "$fleet_dir/host$host/lock"
+    local log="$fleet_dir/sim$host.log"
+    mkdir -p "$(fleet_devdir "$host")" "$fleet_dir/host$host/lock"
+    rm -f "$log"
     "$kdxsim" "$@" >"$log" 2>&1 &
     fleet_sim_pid[$host]=$!
-    local pty=""
-    for _ in $(seq 100); do
+}
+
+fleet_sim_ready() {
+    local host=$1 log="$fleet_dir/sim$1.log" dev pty=""
+    dev=$(fleet_devdir "$host")
+    for _ in $(seq 200); do
         pty=$(head -n1 "$log" 2>/dev/null || true)
         [ -n "$pty" ] && [ -e "$pty" ] && break
         pty=""
@@ -232,26 +250,25 @@ fleet_ansible_env() {
     export ANSIBLE_SSH_CONTROL_PATH='%(directory)s/%%h-%%p'
 }
 
-# fleet_children PID: the processes whose parent is PID (read from /proc).
+# fleet_children PID...: the processes whose parent is one of PID (read from
+# /proc in one go; the field after the command's name, which may hold spaces
+# and parentheses, is the state, then the parent).
 fleet_children() {
-    local parent=$1 stat rest fields
-    for stat in /proc/[0-9]*/stat; do
-        rest=$(cat 2>/dev/null <"$stat") || continue
-        rest=${rest##*) } # after the command's name, which may hold spaces
-        read -r -a fields <<<"$rest"
-        [ "${fields[1]:-}" = "$parent" ] && echo "${stat//[^0-9]/}"
-    done
+    awk -v parents=" $* " 'FNR == 1 {
+            rest = $0
+            sub(/^.*\) /, "", rest)
+            split(rest, f, " ")
+            if (index(parents, " " f[2] " ")) { split(FILENAME, p, "/"); print p[3] }
+        }' /proc/[0-9]*/stat 2>/dev/null
     return 0
 }
 
 # fleet_running: the processes that still run with one of the fleet's sshd
-# configurations on their command line.
+# configurations on their command line (the pattern does not match its own
+# text, so grep does not find itself).
 fleet_running() {
-    local cmdline text
-    for cmdline in /proc/[0-9]*/cmdline; do
-        text=$(tr '\0' ' ' 2>/dev/null <"$cmdline") || continue
-        [[ "$text" == *"-f $fleet_dir/sshd"*".config"* ]] && echo "${cmdline//[^0-9]/}"
-    done
+    grep -laE -- "$fleet_dir/ss[h]d[0-9]+\.config" /proc/[0-9]*/cmdline 2>/dev/null |
+        sed -E 's|^/proc/([0-9]+)/cmdline$|\1|'
     return 0
 }
 
@@ -259,26 +276,28 @@ fleet_stop() {
     [ -n "$fleet_dir" ] || return 0
     local a pid
     if [ -n "$fleet_port" ]; then
+        # The master connections, side by side.
+        local exits=()
         for a in "${fleet_addresses[@]:0:$fleet_hosts}"; do
-            [ -S "$fleet_dir/cp/$a-$fleet_port" ] &&
+            if [ -S "$fleet_dir/cp/$a-$fleet_port" ]; then
                 ssh -F /dev/null -o ControlPath="$fleet_dir/cp/$a-$fleet_port" -O exit \
-                    -p "$fleet_port" "$a" >/dev/null 2>&1 || true
+                    -p "$fleet_port" "$a" >/dev/null 2>&1 &
+                exits+=($!)
+            fi
         done
+        for pid in "${exits[@]}"; do wait "$pid" 2>/dev/null || true; done
     fi
-    local sshd
-    for sshd in "${fleet_sshd_pids[@]}"; do
-        # The sessions' own sshd processes first, then the listener.
-        for pid in $(fleet_children "$sshd"); do
+    if [ "${#fleet_sshd_pids[@]}" -gt 0 ]; then
+        # The sessions' own sshd processes first, then the listeners.
+        for pid in $(fleet_children "${fleet_sshd_pids[@]}"); do
             kill "$pid" 2>/dev/null || true
         done
-        kill "$sshd" 2>/dev/null || true
-        wait "$sshd" 2>/dev/null || true
-    done
+        for pid in "${fleet_sshd_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+        for pid in "${fleet_sshd_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    fi
     fleet_sshd_pids=()
-    for pid in "${fleet_sim_pid[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    for pid in "${fleet_sim_pid[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${fleet_sim_pid[@]}"; do wait "$pid" 2>/dev/null || true; done
     fleet_sim_pid=()
     if [ -n "$fleet_made_run_sshd" ]; then
         rmdir /run/sshd 2>/dev/null || true

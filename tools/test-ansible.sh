@@ -24,6 +24,12 @@ collection="$PWD/contrib/ansible/ansible_collections/kdxcfg/kdx7704"
 for p in ansible-playbook ansible-doc ansible-galaxy ansible-test python3 setpriv "$kdxctl" "$kdxsim"; do
     command -v "$p" >/dev/null || { echo "test-ansible: $p is missing" >&2; exit 1; }
 done
+# What ansible-test sanity and the unit tests run with (Debian's packages
+# python3-pytest, pylint, pycodestyle, yamllint, python3-voluptuous).
+/usr/bin/python3 -c 'import pytest, pylint, pycodestyle, yamllint, voluptuous' 2>/dev/null || {
+    echo "test-ansible: python3-pytest, pylint, pycodestyle, yamllint or python3-voluptuous is missing" >&2
+    exit 1
+}
 
 work=$(mktemp -d)
 sims=()
@@ -154,11 +160,12 @@ find "$sanity_root" -name __pycache__ -prune -exec rm -rf {} +
 python=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 sanity() {
     (cd "$sanity_root/kdx7704" && env HOME="$work/home" PATH="/usr/bin:/bin:$PATH" LC_ALL=C.UTF-8 \
-        ansible-test sanity --python "$python" --skip-test changelog)
+        ansible-test sanity --python "$python" --skip-test changelog "$@")
 }
+# The environments are made first (--prime-venvs runs no test), then used.
 sanity_ok=""
 for _ in $(seq 20); do
-    if sanity >"$work/sanity.out" 2>&1; then
+    if sanity --prime-venvs >"$work/sanity.out" 2>&1; then
         sanity_ok=1
         break
     fi
@@ -172,7 +179,8 @@ for _ in $(seq 20); do
         >"$venv/meta.yaml.json"
     : >"$venv/marker.txt"
 done
-if [ -n "$sanity_ok" ] && grep -q 'Running sanity test "validate-modules"' "$work/sanity.out"; then
+if [ -n "$sanity_ok" ] && sanity >"$work/sanity.out" 2>&1 &&
+    grep -q 'Running sanity test "validate-modules"' "$work/sanity.out"; then
     echo "ok   ansible-test sanity"
     pass
 else
@@ -455,6 +463,9 @@ play "the old name kdx_reader" "ok=1 changed=1 unreachable=0 failed=0" "$work/le
 if diff <(reader_image "$pty") "$shop" >/dev/null; then pass; else
     fail "kdx_reader: the reader does not hold the file after the run"
 fi
+# and within the collection, kdxcfg.kdx7704.kdx_reader (meta/runtime.yml).
+module=kdxcfg.kdx7704.kdx_reader returned redirect "$(arguments "$shop" "$pty")"
+check redirect "r['rc'] == 0 and not r['changed'] and r['msg'] == '1 reader: 1 ok'"
 
 # YAML's booleans, unquoted: Off is a value of the buzzer's volume, and no is
 # Off for an on/off setting; the reader held the shop's setup (Medium, track 1
@@ -582,9 +593,10 @@ mkdir -p "$work/denied"
 cp "$work/nobody/tree/localhost" "$work/denied/localhost" 2>/dev/null || true
 check denied "r['msg'] == w + '/nobody/dev/ttyUSB0: cannot open the port: Permission denied (user nobody): owned by group dialout, which nobody is not in; sudo adduser nobody dialout, then log out and in again; or run the task as root (become: true)'"
 
-# A fleet on the real transport: four hosts over SSH, forks 4. Each host's
-# kdxctl sees its own reader alone (tools/fleet.sh), so all: true finds it.
-fleet_start "$work"
+# A fleet on the real transport: four hosts over SSH, forks 4, of the 64 that
+# sshd listens for. Each host's kdxctl sees its own reader alone
+# (tools/fleet.sh), so all: true finds it.
+fleet_start "$work" 64
 for i in 1 2 3 4; do fleet_sim "$i" --image "$zero"; done
 fleet_ansible_env
 sshd_lines=$(wc -l <"$fleet_dir/sshd1.log")
@@ -674,14 +686,57 @@ fleet_play "fleet over SSH, one reader silent" "$unchanged" "$unchanged" "$faile
 grep -q 'till3.*address 20' "$work/fleet over SSH, one reader silent.out" && pass ||
     fail "fleet: the failure of till3 does not name the address"
 
+# All 64 hosts at once (forks 64, four sshd, each for 16 addresses): each
+# one's reader_info finds its own reader.
+fleet_sims 5 64 --image "$zero"
+fleet_inventory "$work/fleet64.ini" 64
+cat >"$work/fleet64.yml" <<YAML
+- hosts: tills
+  gather_facts: false
+  tasks:
+    - name: the till's reader
+      kdxcfg.kdx7704.reader_info:
+        kdxctl: "{{ kdx_kdxctl }}"
+      register: kdx
+    - name: the till has its own reader
+      ansible.builtin.assert:
+        that: kdx.readers | map(attribute='device') | list == [kdx_devdir + '/ttyUSB0']
+YAML
+status=0
+# With pipelining, as a fleet this size is played.
+ANSIBLE_PIPELINING=True ansible-playbook -f 64 -i "$work/fleet64.ini" "$work/fleet64.yml" \
+    >"$work/fleet64.out" 2>&1 || status=$?
+interrupted $status
+n=$(grep -cE '^till[0-9]+ +: ok=2 +changed=0 +unreachable=0 +failed=0' "$work/fleet64.out" || true)
+if [ "$n" -eq 64 ]; then
+    echo "ok   fleet of 64 hosts over SSH, forks 64"
+    pass
+else
+    fail "fleet of 64: $n hosts ok, not 64 (status $status)"
+    grep -E '^till[0-9]+ +:' "$work/fleet64.out" | grep -vE 'ok=2 +changed=0 +unreachable=0 +failed=0' |
+        head -5 | sed 's/^/     /'
+    grep -m3 -E 'UNREACHABLE|FAILED' "$work/fleet64.out" | cut -c1-300 | sed 's/^/     /'
+fi
+unseen=""
+for a in "${fleet_addresses[@]}"; do
+    grep -q "on $a port $fleet_port" "$fleet_dir"/sshd*.log || unseen="$unseen $a"
+done
+[ -z "$unseen" ] && pass || fail "fleet: no SSH connection to$unseen"
+
 # sshd, its sessions and the readers are gone once the fleet is stopped.
 [ -n "$(fleet_running)" ] && pass || fail "fleet: no sshd found running before the fleet was stopped"
 # The SSH sessions Ansible keeps open (ControlPersist) are sshd's children.
-sessions=$(fleet_children "${fleet_sshd_pids[0]}")
+sessions=$(fleet_children "${fleet_sshd_pids[@]}")
 [ -n "$sessions" ] && pass || fail "fleet: sshd has no sessions while Ansible keeps its connections"
 left=("${fleet_sim_pid[@]}" $sessions)
 fleet_stop
+# The sessions, which are not this shell's children, are given up to 5 s to
+# be gone.
 for pid in "${left[@]}"; do
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
     ! kill -0 "$pid" 2>/dev/null || fail "fleet: process $pid still runs after the fleet was stopped"
 done
 if [ -n "$(fleet_running)" ]; then

@@ -546,8 +546,7 @@ def main():
         if label != source:
             place = re.compile(r'^(kdxctl: )?' + re.escape(source) + r':(\d+:\d+:)?')
             errors = [place.sub(lambda m: label + ':' + (m.group(2) or '')
-                                if label == 'content' else 'settings:', e).replace(source, label)
-                      for e in errors]
+                                if label == 'content' else 'settings:', e) for e in errors]
         key = re.compile(r'^settings: ([^:]+): ')
         errors = [e + BOOLEAN_HINT if key.match(e) and key.match(e).group(1) in booleans else e
                   for e in errors]
