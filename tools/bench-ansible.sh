@@ -75,7 +75,7 @@ fleet_ansible_env
 # fresh HOSTS: readers holding zeros on hosts 1..HOSTS, and their inventory.
 fresh() {
     local i
-    for i in $(seq "$1"); do fleet_sim "$i" --paced --image "$zero"; done
+    fleet_sims 1 "$1" --paced --image "$zero"
     fleet_inventory "$work/inventory" "$1"
 }
 
