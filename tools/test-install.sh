@@ -6,9 +6,9 @@
 # kdxctl's bash completion, an installation moved elsewhere that finds its own
 # default.kdx; then the two packages built twice as Debian builds them
 # (tools/build-deb.sh): byte-identical, split as they should be, hardened,
-# without RUNPATH, kdxctl's JSON Schema and Ansible module (found by ansible-doc
-# where the package puts it, laid over /usr/share in a mount namespace of the
-# test's own), and lintian.
+# without RUNPATH, kdxctl's JSON Schema and Ansible collection with the old
+# module name (found by ansible-doc where the package puts them, laid over
+# /usr/share in a mount namespace of the test's own), and lintian.
 # Starts only kdxcfg-demo (its reader is simulated), kdxcfg --version,
 # kdxctl --help, --version and show --default, none of which opens a port, and
 # ansible-doc.
