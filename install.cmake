@@ -67,16 +67,8 @@ install(FILES data/kdxctl.bash-completion DESTINATION ${kdx_completions} RENAME 
 # The JSON Schema of kdxctl --json, beside the default setup in the data folder.
 install(FILES schema/kdxctl-output.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/kdxcfg
         COMPONENT kdxctl)
-# The Ansible module, in the folder of Ansible's default module path
-# (DEFAULT_MODULE_PATH: ~/.ansible/plugins/modules:/usr/share/ansible/plugins/modules),
-# so that a controller with the package finds it without configuration. It
-# runs on the managed hosts, with their python3, as Ansible runs every module.
-install(FILES contrib/ansible/kdx_reader.py
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/ansible/plugins/modules COMPONENT kdxctl)
-# Whatever else of Ansible's is installed goes with the module, into kdxctl.
-set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME kdxctl)
-include(contrib/ansible/install.cmake OPTIONAL)
-unset(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME)
+# The Ansible collection and the old module name, all in kdxctl.
+include(${CMAKE_CURRENT_LIST_DIR}/contrib/ansible/install.cmake)
 
 # Each man page goes with its program.
 set(kdx_ctl_pages kdxctl.1 kdxsim.1)

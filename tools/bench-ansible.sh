@@ -1,31 +1,38 @@
 #!/usr/bin/env bash
-# The Ansible module on a fleet: a play against four hosts reached over SSH
-# (forks 4), beside the same play against one of them, each host with a
-# simulated reader paced at 9600 baud (tools/fleet.sh sets them up). Prints
-# the medians of RUNS plays of each kind, alternated, and one table.
+# The Ansible collection on a fleet: plays against 1, 4, 16 and 64 hosts
+# reached over SSH (tools/fleet.sh: sshd on 127.0.0.2 to 127.0.0.65), forks as
+# many as the hosts, with Ansible's pipelining; each host has a simulated
+# reader paced at 9600 baud and a kdxctl that sees that reader alone. Prints
+# the medians of RUNS plays of each kind, the sizes alternated, and one table.
 #   tools/bench-ansible.sh [RUNS]        (default 5; builds Release in build-bench)
 #   BUILD=DIR tools/bench-ansible.sh     (use the programs of build folder DIR)
-#   ANSIBLE_PIPELINING=True tools/bench-ansible.sh   (Ansible's pipelining: one SSH
-#                                        exchange a task instead of five)
-# Every play starts on freshly started readers that hold zeros, so the first
-# play of a pair writes every reader and the second finds them as the setup
-# says; a third plays Ansible's ping instead, what Ansible and SSH cost alone. A play before the measured ones opens the SSH connections, which the
-# measured plays then share (as Ansible's ControlPersist does in a fleet's run).
+#   HOSTS="1 4" tools/bench-ansible.sh   (other fleet sizes, up to 64)
+#   ANSIBLE_PIPELINING=False tools/bench-ansible.sh   (without pipelining: five
+#                                        SSH exchanges a task instead of one)
+# Every play of the module starts on freshly started readers that hold zeros,
+# so the first play of a pair writes every reader (all: true, readers: 1) and
+# the second finds them as the setup says; a third plays Ansible's ping
+# instead, what Ansible and SSH cost alone. A play before the measured ones
+# opens the SSH connections to all the hosts, which the measured plays then
+# share (ControlPersist, kept for 10 minutes here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
+read -r -a sizes <<<"${HOSTS:-1 4 16 64}"
 if [ -n "${BUILD:-}" ]; then
     build=$(cd "$BUILD" && pwd)
 else
     build="$PWD/build-bench"
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target kdxctl kdxsim >/dev/null
+    cmake --build "$build" -j4 --target kdxctl kdxsim >/dev/null
 fi
 kdxctl="$build/src/ctl/kdxctl"
 kdxsim="$build/kdxsim"
 for p in ansible-playbook "$kdxctl" "$kdxsim"; do
     command -v "$p" >/dev/null || { echo "bench-ansible: $p is missing" >&2; exit 1; }
 done
+largest=0
+for n in "${sizes[@]}"; do [ "$n" -le "$largest" ] || largest=$n; done
 
 work=$(mktemp -d)
 # shellcheck source=tools/fleet.sh
@@ -34,8 +41,10 @@ trap 'fleet_stop; rm -rf "$work"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-export ANSIBLE_LIBRARY="$PWD/contrib/ansible" ANSIBLE_NOCOLOR=1 ANSIBLE_HOME="$work/ansible" \
-    ANSIBLE_LOCAL_TEMP="$work/tmp" ANSIBLE_RETRY_FILES_ENABLED=false
+export ANSIBLE_COLLECTIONS_PATH="$PWD/contrib/ansible" ANSIBLE_NOCOLOR=1 ANSIBLE_HOME="$work/ansible" \
+    ANSIBLE_LOCAL_TEMP="$work/tmp" ANSIBLE_RETRY_FILES_ENABLED=false \
+    ANSIBLE_PIPELINING="${ANSIBLE_PIPELINING:-True}" \
+    ANSIBLE_SSH_ARGS="-C -o ControlMaster=auto -o ControlPersist=600s"
 unset ANSIBLE_STDOUT_CALLBACK ANSIBLE_CONFIG
 
 zero="$work/zero.kdx"
@@ -45,10 +54,11 @@ cat >"$work/play.yml" <<YAML
   gather_facts: false
   tasks:
     - name: the till's reader holds the shop's setup
-      kdx_reader:
+      kdxcfg.kdx7704.reader:
         src: "$PWD/tests/data/shop.kdx"
-        port: ["{{ kdx_port }}"]
-        kdxctl: "$kdxctl"
+        all: true
+        readers: 1
+        kdxctl: "{{ kdx_kdxctl }}"
 YAML
 # The same play with Ansible's own ping in place of the module: what Ansible
 # and SSH cost by themselves.
@@ -59,13 +69,13 @@ cat >"$work/ping.yml" <<YAML
     - ansible.builtin.ping:
 YAML
 
-fleet_start "$work"
+fleet_start "$work" "$largest"
 fleet_ansible_env
 
 # fresh HOSTS: readers holding zeros on hosts 1..HOSTS, and their inventory.
 fresh() {
     local i
-    for i in $(seq "$1"); do fleet_sim "$i" --paced --image "$zero"; done
+    fleet_sims 1 "$1" --paced --image "$zero"
     fleet_inventory "$work/inventory" "$1"
 }
 
@@ -74,7 +84,7 @@ fresh() {
 timed() {
     local hosts=$1 want=$2 book=${3:-$work/play.yml} start end
     start=$(date +%s.%N)
-    ansible-playbook -f 4 -i "$work/inventory" "$book" >"$work/out" 2>&1 || {
+    ansible-playbook -f "$hosts" -i "$work/inventory" "$book" >"$work/out" 2>&1 || {
         [ $? -ne 99 ] || exit 130 # Ctrl+C
         cat "$work/out" >&2
         echo "bench-ansible: the play failed" >&2
@@ -82,7 +92,7 @@ timed() {
     }
     end=$(date +%s.%N)
     local n
-    n=$(grep -cE "^till[0-9] +: ok=1 +$want +unreachable=0 +failed=0" "$work/out" || true)
+    n=$(grep -cE "^till[0-9]+ +: ok=1 +$want +unreachable=0 +failed=0" "$work/out" || true)
     if [ "$n" -ne "$hosts" ]; then
         cat "$work/out" >&2
         echo "bench-ansible: wanted $want on $hosts hosts" >&2
@@ -93,46 +103,44 @@ timed() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Warm-up: the SSH connections to all four hosts, and Ansible's caches.
-fresh 4
-timed 4 changed=1 >/dev/null
+# Warm-up: the SSH connections to all the hosts, and Ansible's caches.
+fresh "$largest"
+timed "$largest" changed=1 >/dev/null
 
-: >"$work/w1" && : >"$work/w4" && : >"$work/o1" && : >"$work/o4" && : >"$work/p1" && : >"$work/p4"
+for n in "${sizes[@]}"; do : >"$work/w$n" && : >"$work/o$n" && : >"$work/p$n"; done
+: >"$work/load"
 for r in $(seq "$runs"); do
-    for hosts in 1 4; do
-        fresh "$hosts"
-        timed "$hosts" changed=1 >>"$work/w$hosts"
-        timed "$hosts" changed=0 >>"$work/o$hosts"
-        timed "$hosts" changed=0 "$work/ping.yml" >>"$work/p$hosts"
+    for n in "${sizes[@]}"; do
+        fresh "$n"
+        timed "$n" changed=1 >>"$work/w$n"
+        timed "$n" changed=0 >>"$work/o$n"
+        timed "$n" changed=0 "$work/ping.yml" >>"$work/p$n"
     done
+    cut -d' ' -f1 /proc/loadavg >>"$work/load"
     echo "run $r of $runs done" >&2
 done
 
-w1=$(median <"$work/w1")
-w4=$(median <"$work/w4")
-o1=$(median <"$work/o1")
-o4=$(median <"$work/o4")
-p1=$(median <"$work/p1")
-p4=$(median <"$work/p4")
-case "${ANSIBLE_PIPELINING:-}" in
+case "${ANSIBLE_PIPELINING}" in
 [Tt]rue | [Yy]es | 1 | [Oo]n) how="SSH with pipelining" ;;
 *) how="SSH" ;;
 esac
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-met() { awk -v r="$1" 'BEGIN { print (r <= 1.3) ? "yes" : "NO" }'; }
-rw=$(ratio "$w4" "$w1")
-ro=$(ratio "$o4" "$o1")
-rp=$(ratio "$p4" "$p1")
+first=${sizes[0]}
+w1=$(median <"$work/w$first")
+o1=$(median <"$work/o$first")
+p1=$(median <"$work/p$first")
 
 echo
-echo "Programs of $(basename "$build"), $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg)," \
-    "$(date -u '+%Y-%m-%d %H:%M UTC'), medians of $runs plays"
+echo "Programs of $(basename "$build"), $(nproc) CPUs, Ansible over $how, forks as many as hosts," \
+    "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end (1-minute load after each run:" \
+    "$(tr '\n' ' ' <"$work/load" | sed 's/ $//')), $(date -u '+%Y-%m-%d %H:%M UTC'), medians of $runs plays"
 echo
-echo "| Measured | Figure | Beside it, same run | Ratio | Goal | Met |"
-echo "|---|---|---|---|---|---|"
-printf '| Ansible over %s, 4 hosts (forks 4), readers written | %.2f s | one host %.2f s | %s | <= 1.3 | %s |\n' \
-    "$how" "$w4" "$w1" "$rw" "$(met "$rw")"
-printf '| Ansible over %s, 4 hosts (forks 4), readers already as the setup | %.2f s | one host %.2f s | %s | <= 1.3 | %s |\n' \
-    "$how" "$o4" "$o1" "$ro" "$(met "$ro")"
-printf '| Ansible over %s, 4 hosts (forks 4), ping in place of the module | %.2f s | one host %.2f s | %s | - | - |\n' \
-    "$how" "$p4" "$p1" "$rp"
+echo "| Hosts | Readers written | Readers already as the setup | Ping in place of the module | Written, of $first host(s) | As the setup, of $first | Ping, of $first |"
+echo "|---|---|---|---|---|---|---|"
+for n in "${sizes[@]}"; do
+    w=$(median <"$work/w$n")
+    o=$(median <"$work/o$n")
+    p=$(median <"$work/p$n")
+    printf '| %d | %.2f s | %.2f s | %.2f s | %s | %s | %s |\n' "$n" "$w" "$o" "$p" \
+        "$(ratio "$w" "$w1")" "$(ratio "$o" "$o1")" "$(ratio "$p" "$p1")"
+done

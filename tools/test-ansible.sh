@@ -1,22 +1,35 @@
 #!/usr/bin/env bash
-# Runs the Ansible module contrib/ansible/kdx_reader.py through ansible-playbook.
-# First against localhost, with simulated readers (kdxsim) on pseudo-terminals
-# of its own: a setup file, some settings as the task's parameters and a text
-# setup from the controller; the first run changes the reader and the second
-# finds it as the setup says, check mode only reads, diff mode shows the
-# settings in words, bad settings or text and a reader that falls silent fail
-# the task. Then a fleet on the real transport: four hosts reached over SSH
-# (an sshd of the test's own on 127.0.0.2 to 127.0.0.5, tools/fleet.sh), each
-# with a reader of its own, played with forks 4.
+# Tests the Ansible collection kdxcfg.kdx7704 (contrib/ansible/ansible_collections/
+# kdxcfg/kdx7704): ansible-test sanity on a copy of it, its unit tests (pytest,
+# kdxctl's runs answered by the tests), ansible-galaxy collection build and
+# install; then its modules through ansible-playbook. First against localhost,
+# with simulated readers (kdxsim) on pseudo-terminals of its own: a setup file,
+# some settings as the task's parameters and a text setup from the controller;
+# the first run changes the reader and the second finds it as the setup says,
+# check mode only reads, diff mode shows the settings in words, bad settings or
+# text and a reader that falls silent fail the task; all: true on a device
+# folder of the test's own with a reader, a port another program holds and a
+# port where nobody answers; YAML's booleans, backups, a port the user may not
+# open (as nobody), the old name kdx_reader, and reader_info. Then a fleet on
+# the real transport: four hosts reached over SSH (an sshd of the test's own on
+# 127.0.0.2 to 127.0.0.5, tools/fleet.sh), each with a reader of its own,
+# played with forks 4, reader_info and reader in one play.
 #   tools/test-ansible.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
 kdxctl="$build/src/ctl/kdxctl"
 kdxsim="$build/kdxsim"
-for p in ansible-playbook ansible-doc python3 "$kdxctl" "$kdxsim"; do
+collection="$PWD/contrib/ansible/ansible_collections/kdxcfg/kdx7704"
+for p in ansible-playbook ansible-doc ansible-galaxy ansible-test python3 setpriv "$kdxctl" "$kdxsim"; do
     command -v "$p" >/dev/null || { echo "test-ansible: $p is missing" >&2; exit 1; }
 done
+# What ansible-test sanity and the unit tests run with (Debian's packages
+# python3-pytest, pylint, pycodestyle, yamllint, python3-voluptuous).
+/usr/bin/python3 -c 'import pytest, pylint, pycodestyle, yamllint, voluptuous' 2>/dev/null || {
+    echo "test-ansible: python3-pytest, pylint, pycodestyle, yamllint or python3-voluptuous is missing" >&2
+    exit 1
+}
 
 work=$(mktemp -d)
 sims=()
@@ -47,7 +60,11 @@ start_sim() {
     exit 1
 }
 
-export ANSIBLE_LIBRARY="$PWD/contrib/ansible" ANSIBLE_NOCOLOR=1 ANSIBLE_LOCALHOST_WARNING=false \
+# The collection from the source tree, and the old name as the kdxctl package
+# has it: a link in a module folder to the collection's module.
+mkdir -p "$work/library"
+ln -s "$collection/plugins/modules/reader.py" "$work/library/kdx_reader.py"
+export ANSIBLE_COLLECTIONS_PATH="$PWD/contrib/ansible" ANSIBLE_LIBRARY="$work/library" ANSIBLE_NOCOLOR=1 ANSIBLE_LOCALHOST_WARNING=false \
     ANSIBLE_INVENTORY_UNPARSED_WARNING=false ANSIBLE_HOME="$work/ansible" \
     ANSIBLE_LOCAL_TEMP="$work/tmp" ANSIBLE_RETRY_FILES_ENABLED=false
 unset ANSIBLE_STDOUT_CALLBACK ANSIBLE_CONFIG
@@ -62,8 +79,9 @@ fail() {
     fails=$((fails + 1))
 }
 
-# local_play FILE TASK-ARGUMENTS: a play of one kdx_reader task on localhost,
-# the arguments as YAML lines (indented by 8).
+# local_play FILE TASK-ARGUMENTS [MODULE]: a play of one task of MODULE
+# (kdxcfg.kdx7704.reader) on localhost, the arguments as YAML lines (indented
+# by 8).
 local_play() {
     cat >"$1" <<YAML
 - hosts: localhost
@@ -73,9 +91,9 @@ local_play() {
     ansible_python_interpreter: /usr/bin/python3
   tasks:
     - name: the reader holds the setup
-      kdx_reader:
+      ${3:-kdxcfg.kdx7704.reader}:
 $2
-        kdxctl: "$kdxctl"
+        kdxctl: "${kdxctl_of_task:-$kdxctl}"
 YAML
 }
 
@@ -128,16 +146,74 @@ shop="$PWD/tests/data/shop.kdx"
 shop_task="        src: \"$shop\"
         port: [\"{{ kdx_port }}\"]"
 
-# The documentation is whole: ansible-doc reads it, and it has what a module's
-# page needs.
-if ansible-doc -M "$PWD/contrib/ansible" kdx_reader >"$work/doc.out" 2>&1 &&
-    grep -q 'ATTRIBUTES' "$work/doc.out" && grep -q 'REQUIREMENTS' "$work/doc.out" &&
-    grep -q 'RETURN VALUES' "$work/doc.out"; then
-    echo "ok   ansible-doc shows the module's documentation"
+# ansible-test sanity on a copy of the collection (it wants one at
+# .../ansible_collections/NS/NAME, outside git). Its tests run in virtual
+# environments it fills from PyPI, which this machine cannot reach: each one
+# it asks for is made instead from the system's Python with its packages
+# (Debian's pylint, pycodestyle, yamllint, voluptuous, PyYAML, Jinja2), marked
+# as filled. The changelog test needs antsibull-changelog, which is not in
+# Debian, and is left out.
+sanity_root="$work/sanity/ansible_collections/kdxcfg"
+mkdir -p "$sanity_root"
+cp -r "$collection" "$sanity_root/"
+find "$sanity_root" -name __pycache__ -prune -exec rm -rf {} +
+python=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+sanity() {
+    (cd "$sanity_root/kdx7704" && env HOME="$work/home" PATH="/usr/bin:/bin:$PATH" LC_ALL=C.UTF-8 \
+        ansible-test sanity --python "$python" --skip-test changelog "$@")
+}
+# The environments are made first (--prime-venvs runs no test), then used.
+sanity_ok=""
+for _ in $(seq 20); do
+    if sanity --prime-venvs >"$work/sanity.out" 2>&1; then
+        sanity_ok=1
+        break
+    fi
+    venv=$(sed -nE 's|^FATAL: Python [0-9.]+ at "(.*)/bin/python" does not have pip available\.$|\1|p' \
+        "$work/sanity.out")
+    [ -n "$venv" ] || break
+    rm -rf "$venv"
+    /usr/bin/python3 -m venv --without-pip --system-site-packages "$venv"
+    echo '[]' >"$venv/meta.install.json"
+    /usr/bin/python3 -c 'import yaml; print("true" if hasattr(yaml, "CLoader") else "false")' \
+        >"$venv/meta.yaml.json"
+    : >"$venv/marker.txt"
+done
+if [ -n "$sanity_ok" ] && sanity >"$work/sanity.out" 2>&1 &&
+    grep -q 'Running sanity test "validate-modules"' "$work/sanity.out"; then
+    echo "ok   ansible-test sanity"
     pass
 else
-    fail "ansible-doc cannot show the module's documentation"
-    sed 's/^/     /' "$work/doc.out"
+    fail "ansible-test sanity"
+    sed 's/^/     /' "$work/sanity.out"
+fi
+
+# The unit tests of the modules.
+if PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider "$collection/tests/unit" \
+    >"$work/pytest.out" 2>&1; then
+    echo "ok   unit tests: $(tail -n1 "$work/pytest.out")"
+    pass
+else
+    fail "unit tests"
+    sed 's/^/     /' "$work/pytest.out"
+fi
+
+# The collection built as Ansible Galaxy builds it and installed from the
+# tarball: ansible-doc finds both modules there.
+if (cd "$collection" && ansible-galaxy collection build --output-path "$work/galaxy") \
+    >"$work/build.out" 2>&1 &&
+    ansible-galaxy collection install -p "$work/installed" "$work/galaxy/kdxcfg-kdx7704-1.0.0.tar.gz" \
+        >>"$work/build.out" 2>&1 &&
+    ANSIBLE_COLLECTIONS_PATH="$work/installed" ansible-doc kdxcfg.kdx7704.reader_info \
+        kdxcfg.kdx7704.reader >"$work/doc.out" 2>&1 &&
+    grep -q "(.*$work/installed/ansible_collections/kdxcfg/kdx7704/plugins/modules/reader_info.py)" \
+        "$work/doc.out" && grep -q 'ATTRIBUTES' "$work/doc.out" &&
+    grep -q 'REQUIREMENTS' "$work/doc.out" && grep -q 'RETURN VALUES' "$work/doc.out"; then
+    echo "ok   ansible-galaxy collection build and install, ansible-doc"
+    pass
+else
+    fail "the collection built and installed"
+    sed 's/^/     /' "$work/build.out" "$work/doc.out"
 fi
 
 # A .KDX file on the host.
@@ -189,15 +265,27 @@ returned() {
     local name=$1 arguments=$2
     shift 2
     ansible localhost -i localhost, -c local -e ansible_python_interpreter=/usr/bin/python3 \
-        -m kdx_reader -a "$arguments" --tree "$work/$name" "$@" >"$work/$name.out" 2>&1 ||
-        interrupted $?
+        -m "${module:-kdxcfg.kdx7704.reader}" -a "$arguments" --tree "$work/$name" "$@" \
+        >"$work/$name.out" 2>&1 || interrupted $?
 }
+# check NAME PYTHON-EXPRESSION: the expression, of the result r of the run NAME
+# and the string w (the work folder), is true.
+check() {
+    if python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); w = sys.argv[3]
+sys.exit(0 if eval(sys.argv[2]) else 1)' "$work/$1/localhost" "$2" "$work" 2>"$work/check.err"; then
+        pass
+    else
+        fail "$1: not $2"
+        sed 's/^/     /' "$work/$1.out" "$work/check.err"
+    fi
+}
+
 arguments() { printf '{"src": "%s", "port": ["%s"], "kdxctl": "%s"}' "$1" "$2" "$kdxctl"; }
 returned check "$(arguments "$shop" "$pty")" --check
 returned run "$(arguments "$shop" "$pty")"
 returned missing "$(arguments "$work/no-such.kdx" "$pty")"
 returned silent "$(arguments "$shop" "$(head -n1 "$work/silent.log")")"
-if python3 - "$PWD/contrib/ansible/kdx_reader.py" "$work" "$pty" <<'PY'; then pass; else fail "returned values"; fi
+if python3 - "$collection/plugins/modules/reader.py" "$work" "$pty" <<'PY'; then pass; else fail "returned values"; fi
 import json, sys, yaml
 module, work, pty = sys.argv[1:]
 text = open(module).read()
@@ -368,24 +456,173 @@ fi
 play "a text setup file, second run" "ok=1 changed=0 unreachable=0 failed=0" "$work/toml.yml" \
     -e kdx_port="$pty"
 
-# A fleet on the real transport: four hosts over SSH, forks 4.
-fleet_start "$work"
+# The old name, kdx_reader, as playbooks written for it have it.
+start_sim legacy --image "$zero"
+local_play "$work/legacy.yml" "$shop_task" kdx_reader
+play "the old name kdx_reader" "ok=1 changed=1 unreachable=0 failed=0" "$work/legacy.yml" -e kdx_port="$pty"
+if diff <(reader_image "$pty") "$shop" >/dev/null; then pass; else
+    fail "kdx_reader: the reader does not hold the file after the run"
+fi
+# and within the collection, kdxcfg.kdx7704.kdx_reader (meta/runtime.yml).
+module=kdxcfg.kdx7704.kdx_reader returned redirect "$(arguments "$shop" "$pty")"
+check redirect "r['rc'] == 0 and not r['changed'] and r['msg'] == '1 reader: 1 ok'"
+
+# YAML's booleans, unquoted: Off is a value of the buzzer's volume, and no is
+# Off for an on/off setting; the reader held the shop's setup (Medium, track 1
+# on).
+start_sim booleans --image "$shop"
+local_play "$work/booleans.yml" '        settings:
+          buzzer_volume: Off
+          enable_track1_reading: no
+        port: ["{{ kdx_port }}"]'
+play "YAML's booleans as On and Off" "ok=1 changed=1 unreachable=0 failed=0" "$work/booleans.yml" \
+    -e kdx_port="$pty"
+"$kdxctl" show --reader --port "$pty" >"$work/booleans.show"
+expect_lines "booleans: the reader's setup" "$work/booleans.show" "Buzzer Volume : Off" \
+    "Enable Track 1 Reading : Off" "Enable Track 2 Reading : On" "Inter-Character Delay : 10"
+# A setting with no Off among its values: kdxctl's line and the hint.
+local_play "$work/boolean-number.yml" '        settings:
+          inter_character_delay: off
+        port: ["{{ kdx_port }}"]'
+play "a boolean for a number" "ok=0 changed=0 unreachable=0 failed=1" "$work/boolean-number.yml" \
+    -e kdx_port="$pty"
+grep -qF '"msg": "settings: inter_character_delay: expected a number from 0 to 255; not \"Off\"; YAML read an unquoted yes, no, on, off, true or false as a boolean: quote the value"' \
+    "$work/a boolean for a number.out" && pass || fail "a boolean for a number: no hint to quote it"
+[ "$(writes "$work/booleans.log")" -eq 80 ] && pass || fail "booleans: $(writes "$work/booleans.log") writes, not 80"
+
+# content over 1 MB (a long comment): kdxctl's own refusal, named after it.
+{
+    printf '# %s\n' "$(head -c 1200000 /dev/zero | tr '\0' x)"
+    printf 'buzzer_volume = "Maximum"\n'
+} >"$work/big.toml"
+local_play "$work/big.yml" "        content: \"{{ lookup('file', '$work/big.toml') }}\"
+        port: [\"{{ kdx_port }}\"]"
+play "content over 1 MB" "ok=0 changed=0 unreachable=0 failed=1" "$work/big.yml" -e kdx_port="$pty"
+grep -qF '"msg": "content: more than 1048576 bytes, too big for a text setup"' "$work/content over 1 MB.out" &&
+    pass || fail "content over 1 MB: not kdxctl's line"
+
+# src "-" is refused before kdxctl runs.
+returned dash "{\"src\": \"-\", \"port\": [\"$pty\"], \"kdxctl\": \"$kdxctl\"}"
+check dash "r['msg'] == 'src: \"-\" would be the module\\'s own standard input; give the text of the setup as content' and 'rc' not in r"
+# kdxctl: null is kdxctl from PATH.
+PATH="$(dirname "$kdxctl"):$PATH" returned null-kdxctl "{\"src\": \"$shop\", \"port\": [\"$pty\"], \"kdxctl\": null}"
+check null-kdxctl "r['cmd'][0] == '$kdxctl' and r['rc'] == 0 and r['changed']"
+
+# backup: the reader's setup before the change, in a timestamped file that
+# undoes it; none when nothing is written.
+start_sim backup --image "$zero"
+backup_args="\"port\": [\"$pty\"], \"backup\": true, \"backup_dir\": \"$work/backups\", \"kdxctl\": \"$kdxctl\""
+returned backup "{\"src\": \"$shop\", $backup_args}"
+check backup "r['changed'] and r['backup_file'] == r['ports'][0]['backup_file'] and __import__('re').fullmatch(w + '/backups/' + __import__('os').path.basename('$pty') + r'\.KDX\.[0-9]+\.[0-9]{4}-[0-9]{2}-[0-9]{2}@[0-9]{2}:[0-9]{2}:[0-9]{2}~', r['backup_file'])"
+backup_file=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("backup_file", ""))' \
+    "$work/backup/localhost")
+if [ -n "$backup_file" ] && cmp -s "$backup_file" "$zero"; then pass; else
+    fail "backup: $backup_file does not hold the reader's setup as it was"
+fi
+returned backup-again "{\"src\": \"$shop\", $backup_args}"
+check backup-again "not r['changed'] and 'backup_file' not in r and len(__import__('os').listdir(w + '/backups')) == 1"
+returned undo "{\"src\": \"$backup_file\", \"port\": [\"$pty\"], \"kdxctl\": \"$kdxctl\"}"
+if diff <(reader_image "$pty") "$zero" >/dev/null; then pass; else
+    fail "backup: the reader is not as it was after its backup was put back"
+fi
+
+# all: true on a device folder of the test's own, which the kdxctl of these
+# tasks looks in (never /dev): ttyUSB0 a reader, ttyUSB1 a reader that another
+# program holds (the till's own program; sleep here), ttyUSB2 a port where
+# nobody answers (a pseudo-terminal whose other end is never read).
+devdir="$work/dev"
+mkdir -p "$devdir" "$work/lock"
+start_sim found --image "$zero"
+ln -s "$pty" "$devdir/ttyUSB0"
+start_sim held --image "$zero"
+ln -s "$pty" "$devdir/ttyUSB1"
+# shellcheck disable=SC2217 # sleep only holds the port open
+sleep 600 <"$pty" &
+sims+=($!)
+holder=$!
+python3 -c 'import os, pty, time
+master, slave = pty.openpty()
+print(os.ttyname(slave), flush=True)
+os.close(slave)
+time.sleep(600)' >"$work/nobody-there.log" &
+sims+=($!)
+for _ in $(seq 100); do [ -s "$work/nobody-there.log" ] && break; sleep 0.05; done
+ln -s "$(head -n1 "$work/nobody-there.log")" "$devdir/ttyUSB2"
+wrapper="$work/kdxctl-devdir"
+printf '#!/bin/bash\nexec %q "$@" --dev-dir %q --lock-dir %q\n' "$kdxctl" "$devdir" "$work/lock" >"$wrapper"
+chmod 755 "$wrapper"
+returned all "{\"src\": \"$shop\", \"all\": true, \"kdxctl\": \"$wrapper\"}"
+check all "r['changed'] and [p['device'] for p in r['ports']] == [w + '/dev/ttyUSB0'] and r['msg'] == '1 reader: 1 ok; passed over: ' + w + '/dev/ttyUSB1 (busy: held by $holder (sleep))' and r['skipped_ports'] == [dict(device=w + '/dev/ttyUSB1', com=None, why='busy: held by $holder (sleep)')] and r['merged'] == []"
+tr '\n' ' ' <"$work/all.out" | grep -qF "[WARNING]: $devdir/ttyUSB1 passed over: busy: held by $holder (sleep)" && pass ||
+    fail "all: no warning of the port passed over"
+returned too-few "{\"src\": \"$shop\", \"all\": true, \"readers\": 2, \"kdxctl\": \"$wrapper\"}"
+check too-few "r['msg'] == '2 readers wanted, 1 found (' + w + '/dev/ttyUSB0); passed over: ' + w + '/dev/ttyUSB1 (busy: held by $holder (sleep))' and not r['changed'] and r['rc'] == 0"
+grep -q '^localhost | FAILED!' "$work/too-few.out" && pass || fail "too few readers: the task did not fail"
+# Neither port nor all: nothing is tried.
+returned neither "{\"src\": \"$shop\", \"kdxctl\": \"$wrapper\"}"
+check neither "r['msg'] == 'port or all: true is needed; without them kdxctl would try COM1 to COM4 of the host, one of which may be its printer'"
+[ "$(wc -l <"$work/held.log")" -eq 1 ] && pass || fail "the port another program holds got commands"
+[ "$(writes "$work/found.log")" -eq 80 ] && pass || fail "all: the reader got $(writes "$work/found.log") writes, not 80"
+
+# reader_info on the same folder: the ports, which of them has a reader, and
+# (setup: true) the reader's setup as text keys; it writes nothing.
+module=kdxcfg.kdx7704.reader_info returned info "{\"setup\": true, \"kdxctl\": \"$wrapper\"}" --check
+check info "[(p['name'], p['state'], (p['probe'] or {}).get('reader')) for p in r['ports']] == [('ttyUSB0', 'opens', True), ('ttyUSB1', 'busy', None), ('ttyUSB2', 'opens', False)] and [x['device'] for x in r['readers']] == [w + '/dev/ttyUSB0'] and r['readers'][0]['settings']['buzzer_volume'] == 'Medium' and r['readers'][0]['settings']['format1.field1.length'] == 5 and r['readers'][0]['interface'] == 'KBD Wedge' and r['msg'] == '3 ports, 1 reader (' + w + '/dev/ttyUSB0)' and not r['changed']"
+[ "$(writes "$work/found.log")" -eq 80 ] && pass || fail "reader_info wrote to the reader"
+[ "$(wc -l <"$work/held.log")" -eq 1 ] && pass || fail "reader_info sent commands to the port another program holds"
+
+# A port the user may not open: as nobody, a reader whose device belongs to
+# group dialout (mode 0660). The task says what kdxctl ports says, and become.
+start_sim denied --image "$zero"
+chgrp dialout "$pty"
+chmod 660 "$pty"
+chmod 711 "$work"
+mkdir -p "$work/nobody/dev"
+chmod 777 "$work/nobody"
+ln -s "$pty" "$work/nobody/dev/ttyUSB0"
+printf '#!/bin/bash\nexec %q "$@" --dev-dir %q --lock-dir %q\n' "$kdxctl" "$work/nobody/dev" "$work/lock" \
+    >"$work/nobody/kdxctl"
+chmod 755 "$work/nobody/kdxctl"
+(cd "$work/nobody" && setpriv --reuid nobody --regid nogroup --clear-groups env HOME="$work/nobody" \
+    ANSIBLE_HOME="$work/nobody/ansible" ANSIBLE_LOCAL_TEMP="$work/nobody/tmp" \
+    ANSIBLE_REMOTE_TEMP="$work/nobody/remote-tmp" \
+    ansible localhost -i localhost, -c local -e ansible_python_interpreter=/usr/bin/python3 \
+    -m kdxcfg.kdx7704.reader -a "{\"src\": \"$shop\", \"port\": [\"$work/nobody/dev/ttyUSB0\"], \"kdxctl\": \"$work/nobody/kdxctl\"}" \
+    --tree "$work/nobody/tree") >"$work/denied.out" 2>&1 || interrupted $?
+mkdir -p "$work/denied"
+cp "$work/nobody/tree/localhost" "$work/denied/localhost" 2>/dev/null || true
+check denied "r['msg'] == w + '/nobody/dev/ttyUSB0: cannot open the port: Permission denied (user nobody): owned by group dialout, which nobody is not in; sudo adduser nobody dialout, then log out and in again; or run the task as root (become: true)'"
+
+# A fleet on the real transport: four hosts over SSH, forks 4, of the 64 that
+# sshd listens for. Each host's kdxctl sees its own reader alone
+# (tools/fleet.sh), so all: true finds it.
+fleet_start "$work" 64
 for i in 1 2 3 4; do fleet_sim "$i" --image "$zero"; done
 fleet_ansible_env
-sshd_lines=$(wc -l <"$fleet_dir/sshd.log")
+sshd_lines=$(wc -l <"$fleet_dir/sshd1.log")
 cat >"$work/fleet.yml" <<YAML
 - hosts: tills
   gather_facts: false
   tasks:
+    - name: the till's reader
+      kdxcfg.kdx7704.reader_info:
+        kdxctl: "{{ kdx_kdxctl }}"
+      register: kdx
+    - name: the till has one reader
+      ansible.builtin.assert:
+        that:
+          - kdx.readers | map(attribute='device') | list == [kdx_devdir + '/ttyUSB0']
+          - kdx.ports | length == 1
     - name: the till's reader as the shop wants it
-      kdx_reader:
+      kdxcfg.kdx7704.reader:
         settings:
           buzzer_volume: Medium
           enable_track2_reading: true
           prefix_code: "[A]"
           direct_scan_code: false
-        port: ["{{ kdx_port }}"]
-        kdxctl: "$kdxctl"
+        all: true
+        readers: 1
+        kdxctl: "{{ kdx_kdxctl }}"
 YAML
 
 # fleet_play NAME EXPECTED-RECAP-1 .. EXPECTED-RECAP-4
@@ -411,9 +648,9 @@ fleet_play() {
         sed 's/^/     /' "$work/$name.out"
     fi
 }
-changed="ok=1 changed=1 unreachable=0 failed=0"
-unchanged="ok=1 changed=0 unreachable=0 failed=0"
-failed="ok=0 changed=0 unreachable=0 failed=1"
+changed="ok=3 changed=1 unreachable=0 failed=0"
+unchanged="ok=3 changed=0 unreachable=0 failed=0"
+failed="ok=2 changed=0 unreachable=0 failed=1"
 
 # Zeros with the settings: byte 1 has the volume Medium (0x20), byte 2 the
 # prefix's [A] (65 as a key name), byte 14 Track 2 (0x20).
@@ -427,8 +664,8 @@ for i in 1 2 3 4; do
         fail "fleet: till$i's reader got $(writes "$fleet_dir/sim$i.log") writes, not 80"
 done
 # Each host was reached through the test's sshd, on its own address.
-for a in "${fleet_addresses[@]}"; do
-    tail -n +"$((sshd_lines + 1))" "$fleet_dir/sshd.log" | grep -q "on $a port $fleet_port" && pass ||
+for a in "${fleet_addresses[@]:0:4}"; do
+    tail -n +"$((sshd_lines + 1))" "$fleet_dir/sshd1.log" | grep -q "on $a port $fleet_port" && pass ||
         fail "fleet: no SSH connection to $a during the play"
 done
 fleet_play "fleet over SSH, second run" "$unchanged" "$unchanged" "$unchanged" "$unchanged"
@@ -449,14 +686,57 @@ fleet_play "fleet over SSH, one reader silent" "$unchanged" "$unchanged" "$faile
 grep -q 'till3.*address 20' "$work/fleet over SSH, one reader silent.out" && pass ||
     fail "fleet: the failure of till3 does not name the address"
 
+# All 64 hosts at once (forks 64, four sshd, each for 16 addresses): each
+# one's reader_info finds its own reader.
+fleet_sims 5 64 --image "$zero"
+fleet_inventory "$work/fleet64.ini" 64
+cat >"$work/fleet64.yml" <<YAML
+- hosts: tills
+  gather_facts: false
+  tasks:
+    - name: the till's reader
+      kdxcfg.kdx7704.reader_info:
+        kdxctl: "{{ kdx_kdxctl }}"
+      register: kdx
+    - name: the till has its own reader
+      ansible.builtin.assert:
+        that: kdx.readers | map(attribute='device') | list == [kdx_devdir + '/ttyUSB0']
+YAML
+status=0
+# With pipelining, as a fleet this size is played.
+ANSIBLE_PIPELINING=True ansible-playbook -f 64 -i "$work/fleet64.ini" "$work/fleet64.yml" \
+    >"$work/fleet64.out" 2>&1 || status=$?
+interrupted $status
+n=$(grep -cE '^till[0-9]+ +: ok=2 +changed=0 +unreachable=0 +failed=0' "$work/fleet64.out" || true)
+if [ "$n" -eq 64 ]; then
+    echo "ok   fleet of 64 hosts over SSH, forks 64"
+    pass
+else
+    fail "fleet of 64: $n hosts ok, not 64 (status $status)"
+    grep -E '^till[0-9]+ +:' "$work/fleet64.out" | grep -vE 'ok=2 +changed=0 +unreachable=0 +failed=0' |
+        head -5 | sed 's/^/     /'
+    grep -m3 -E 'UNREACHABLE|FAILED' "$work/fleet64.out" | cut -c1-300 | sed 's/^/     /'
+fi
+unseen=""
+for a in "${fleet_addresses[@]}"; do
+    grep -q "on $a port $fleet_port" "$fleet_dir"/sshd*.log || unseen="$unseen $a"
+done
+[ -z "$unseen" ] && pass || fail "fleet: no SSH connection to$unseen"
+
 # sshd, its sessions and the readers are gone once the fleet is stopped.
 [ -n "$(fleet_running)" ] && pass || fail "fleet: no sshd found running before the fleet was stopped"
 # The SSH sessions Ansible keeps open (ControlPersist) are sshd's children.
-sessions=$(fleet_children "$fleet_sshd_pid")
+sessions=$(fleet_children "${fleet_sshd_pids[@]}")
 [ -n "$sessions" ] && pass || fail "fleet: sshd has no sessions while Ansible keeps its connections"
 left=("${fleet_sim_pid[@]}" $sessions)
 fleet_stop
+# The sessions, which are not this shell's children, are given up to 5 s to
+# be gone.
 for pid in "${left[@]}"; do
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
     ! kill -0 "$pid" 2>/dev/null || fail "fleet: process $pid still runs after the fleet was stopped"
 done
 if [ -n "$(fleet_running)" ]; then

@@ -9,9 +9,9 @@
 # builds that differ in umask, time zone, locale, build path and where the
 # build folder is: byte-identical .debs, split as they should be, with Debian's
 # copyright and changelog, hardened, without RUNPATH, with -dbgsym packages,
-# kdxctl's JSON Schema and Ansible module (found by ansible-doc where the
-# package puts it, laid over /usr/share in a mount namespace of the test's
-# own), lintian on the .changes, and the autopkgtests in a throwaway root
+# kdxctl's JSON Schema and Ansible collection with the old module name (found
+# by ansible-doc where the package puts them, laid over /usr/share in a mount
+# namespace of the test's own), lintian on the .changes, and the autopkgtests in a throwaway root
 # (tools/autopkgtest.sh; SKIP_AUTOPKGTEST=1 leaves them out).
 # Starts only kdxcfg-demo (its reader is simulated), kdxcfg --version,
 # kdxctl --help, --version and show --default, none of which opens a port, and
@@ -52,6 +52,9 @@ kdxctl_files() {
     echo usr/share/kdxcfg/default.kdx
     echo usr/share/kdxcfg/kdxctl-output.schema.json
     echo usr/share/ansible/plugins/modules/kdx_reader.py
+    local c=usr/share/ansible/collections/ansible_collections/kdxcfg/kdx7704
+    for f in galaxy.yml meta/runtime.yml plugins/modules/reader.py \
+        plugins/modules/reader_info.py plugins/module_utils/kdxctl.py; do echo "$c/$f"; done
     echo usr/share/bash-completion/completions/kdxctl
     echo "usr/share/metainfo/$ctl_id.metainfo.xml"
     echo usr/share/doc/kdxctl/README.md.gz
@@ -371,19 +374,29 @@ schema = json.load(open(sys.argv[1], encoding="utf-8"))
 jsonschema.validators.validator_for(schema).check_schema(schema)' "$schema" 2>"$tmp/err" ||
     fail "the installed schema is not a valid JSON Schema: $(tail -1 "$tmp/err")"
 cmp "$schema" schema/kdxctl-output.schema.json || fail "the installed schema is not schema/kdxctl-output.schema.json"
-# The Ansible module, as the repository has it, in the folder of Ansible's own
-# default module path; kdxctl only suggests Ansible.
+# The Ansible collection, as the repository has it, where Ansible looks for
+# collections by itself, and the module's old name, a link to the collection's
+# module in the folder of Ansible's own default module path; kdxctl only
+# suggests Ansible.
+collection=usr/share/ansible/collections/ansible_collections/kdxcfg/kdx7704
+for f in galaxy.yml meta/runtime.yml plugins/modules/reader.py plugins/modules/reader_info.py \
+    plugins/module_utils/kdxctl.py; do
+    cmp "$tmp/x-kdxctl/$collection/$f" "contrib/ansible/ansible_collections/kdxcfg/kdx7704/$f" ||
+        fail "$collection/$f is not the repository's"
+done
 module=usr/share/ansible/plugins/modules/kdx_reader.py
-[ -f "$tmp/x-kdxctl/$module" ] || fail "kdxctl does not install $module"
-cmp "$tmp/x-kdxctl/$module" contrib/ansible/kdx_reader.py || fail "$module is not contrib/ansible/kdx_reader.py"
+[ -L "$tmp/x-kdxctl/$module" ] || fail "kdxctl does not install $module as a link"
+[ "$(readlink -f "$tmp/x-kdxctl/$module")" = "$(readlink -f "$tmp/x-kdxctl/$collection/plugins/modules/reader.py")" ] ||
+    fail "$module leads to $(readlink "$tmp/x-kdxctl/$module"), not the collection's reader.py"
 [ "$(dpkg-deb -f "$ctl" Suggests)" = ansible-core ] || fail "kdxctl's Suggests: $(dpkg-deb -f "$ctl" Suggests)"
-# ansible-doc finds it there with Ansible's defaults alone: no ANSIBLE_LIBRARY,
-# no configuration file, a scratch home, started from an empty folder. The
+# ansible-doc finds the collection's modules and the old name there with
+# Ansible's defaults alone: no ANSIBLE_LIBRARY or ANSIBLE_COLLECTIONS_PATH, no
+# configuration file, a scratch home, started from an empty folder. The
 # package's files are laid over /usr/share in a mount namespace of the test's
 # own (as root), so that the machine's /usr/share is not touched.
 mkdir -p "$tmp/ansible-home" "$tmp/ansible-cwd"
 : >"$tmp/ansible.cfg"
-# ansible_doc with|without [ARG...]: ansible-doc -t module ARG... kdx_reader.
+# ansible_doc with|without ARG...: ansible-doc -t module ARG...
 ansible_doc() {
     local over=()
     [ "$1" = without ] ||
@@ -392,32 +405,47 @@ ansible_doc() {
             "$tmp/x-kdxctl")
     shift
     (cd "$tmp/ansible-cwd" && "${over[@]}" env -i PATH="$PATH" HOME="$tmp/ansible-home" LC_ALL=C.UTF-8 \
-        ANSIBLE_CONFIG="$tmp/ansible.cfg" ansible-doc -t module "$@" kdx_reader)
+        ANSIBLE_CONFIG="$tmp/ansible.cfg" ansible-doc -t module "$@")
 }
 unshare -m --propagation private true 2>"$tmp/err" ||
     fail "no mount namespace of its own (run as root): $(cat "$tmp/err")"
-if [ ! -e "/$module" ]; then
+if [ ! -e "/$collection" ]; then
     # Not installed on this machine: ansible-doc, which ends with 0 all the
     # same, warns that it finds nothing.
-    ansible_doc without >"$tmp/doc" 2>&1 || true
-    ! grep -q 'KDX 7704' "$tmp/doc" || fail "ansible-doc found kdx_reader without the package: $(head -1 "$tmp/doc")"
-    grep -q 'kdx_reader was not found' "$tmp/doc" || fail "ansible-doc without the package: $(head -3 "$tmp/doc")"
+    ansible_doc without kdxcfg.kdx7704.reader >"$tmp/doc" 2>&1 || true
+    ! grep -q 'KDX 7704' "$tmp/doc" || fail "ansible-doc found the collection without the package: $(head -1 "$tmp/doc")"
+    grep -q 'kdxcfg.kdx7704.reader was not found' "$tmp/doc" || fail "ansible-doc without the package: $(head -3 "$tmp/doc")"
 fi
-ansible_doc with >"$tmp/doc" 2>"$tmp/err" || fail "ansible-doc: $(cat "$tmp/err")"
-head -1 "$tmp/doc" | grep -qE "^> (MODULE )?(KDX_READER|kdx_reader) +\(/$module\)\$" ||
-    fail "ansible-doc does not show kdx_reader from /$module: $(head -1 "$tmp/doc") $(cat "$tmp/err")"
+# The old name's page is headed by the module's own name (the link's target).
+for doc in "kdxcfg.kdx7704.reader kdxcfg\.kdx7704\.reader /$collection/plugins/modules/reader.py" \
+    "kdxcfg.kdx7704.reader_info kdxcfg\.kdx7704\.reader_info /$collection/plugins/modules/reader_info.py" \
+    "kdx_reader (kdx_)?reader /$module"; do
+    read -r name head path <<<"$doc"
+    ansible_doc with "$name" >"$tmp/doc" 2>"$tmp/err" || fail "ansible-doc $name: $(cat "$tmp/err")"
+    head -1 "$tmp/doc" | grep -qiE "^> (MODULE )?$head +\($path\) *\$" ||
+        fail "ansible-doc does not show $name from $path: $(head -1 "$tmp/doc") $(cat "$tmp/err")"
+done
 grep -q 'Puts a setup into the KDX 7704 readers' "$tmp/doc" ||
-    fail "ansible-doc does not show the module's description"
-ansible_doc with --json >"$tmp/doc.json" 2>"$tmp/err" || fail "ansible-doc --json: $(cat "$tmp/err")"
-python3 - "$tmp/doc.json" "/$module" <<'PYTHON' || fail "ansible-doc --json kdx_reader"
+    fail "ansible-doc does not show kdx_reader's description"
+ansible_doc with --json kdxcfg.kdx7704.reader kdxcfg.kdx7704.reader_info kdx_reader >"$tmp/doc.json" 2>"$tmp/err" ||
+    fail "ansible-doc --json: $(cat "$tmp/err")"
+python3 - "$tmp/doc.json" "/$collection/plugins/modules" "/$module" <<'PYTHON' || fail "ansible-doc --json"
 import json, sys
-doc = json.load(open(sys.argv[1], encoding="utf-8"))["kdx_reader"]["doc"]
+docs = json.load(open(sys.argv[1], encoding="utf-8"))
 def check(what, found, expected):
     if found != expected:
         sys.exit(f"{what}: {found!r}, not {expected!r}")
-check("filename", doc["filename"], sys.argv[2])
-check("short_description", doc["short_description"], "Keep the setup of KDX 7704 card readers as a setup says")
-check("options", sorted(doc["options"]), ["all", "content", "kdxctl", "port", "settings", "src"])
+reader = docs["kdxcfg.kdx7704.reader"]["doc"]
+check("reader's file", reader["filename"], sys.argv[2] + "/reader.py")
+check("short_description", reader["short_description"], "Keep the setup of KDX 7704 card readers as a setup says")
+check("reader's options", sorted(reader["options"]), ["all", "backup", "backup_dir", "content", "kdxctl", "port",
+                                                      "readers", "settings", "src"])
+info = docs["kdxcfg.kdx7704.reader_info"]["doc"]
+check("reader_info's file", info["filename"], sys.argv[2] + "/reader_info.py")
+check("reader_info's options", sorted(info["options"]), ["interface", "kdxctl", "probe", "setup"])
+old = docs["kdx_reader"]["doc"]
+check("kdx_reader's file", old["filename"], sys.argv[3])
+check("kdx_reader's options", sorted(old["options"]), sorted(reader["options"]))
 PYTHON
 
 # 7. lintian on the .changes (the source package and the binary ones),
