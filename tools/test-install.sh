@@ -258,8 +258,8 @@ for p in kdxcfg kdxctl; do
     files_in "$tmp/x-$p" >"$tmp/packed-$p"
     diff -u "$tmp/expected-$p" "$tmp/packed-$p" || fail "$p holds other files (- expected, + packed)"
     # Whatever the umask of the build, each folder is drwxr-xr-x, each file
-    # -rw-r--r-- or, a program, -rwxr-xr-x, all root's.
-    dpkg-deb -c "$deb" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x)$/ || $2 != "root/root"' >"$tmp/modes"
+    # -rw-r--r-- or, a program, -rwxr-xr-x, each link lrwxrwxrwx, all root's.
+    dpkg-deb -c "$deb" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|lrwxrwxrwx)$/ || $2 != "root/root"' >"$tmp/modes"
     [ ! -s "$tmp/modes" ] || fail "$p: files of other modes or owners: $(cat "$tmp/modes")"
     dpkg-deb -c "$deb" | awk '$1 == "-rwxr-xr-x" { print $6 }' | sort >"$tmp/programs-$p"
     ls "$tmp/x-$p/usr/bin" | sed 's|^|./usr/bin/|' | sort | diff -u - "$tmp/programs-$p" ||
