@@ -60,11 +60,11 @@ kdxctl_files() {
     echo usr/share/doc/kdxctl/README.md.gz
 }
 # What debhelper adds to each package: Debian's copyright and changelog, and
-# kdxctl's lintian overrides.
+# each package's lintian overrides.
 debian_files() {
     echo "usr/share/doc/$1/copyright"
     echo "usr/share/doc/$1/changelog.Debian.gz"
-    [ "$1" != kdxctl ] || echo usr/share/lintian/overrides/kdxctl
+    echo "usr/share/lintian/overrides/$1"
 }
 files_in() { (cd "$1" && find . -type f -o -type l | sed 's|^\./||' | sort); }
 
