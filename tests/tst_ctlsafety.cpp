@@ -818,7 +818,7 @@ private slots:
     // with one line that says so, and nothing is written or opened.
     void namesThatAreNotUtf8AreRefused_data()
     {
-        QTest::addColumn<QString>("script"); // for sh: $0 is kdxctl, $1 a setup file
+        QTest::addColumn<QString>("script"); // for sh: $0 is kdxctl, $1 a setup file, $2 a reader
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("line");
         QTest::newRow("--trace") << R"sh(exec "$0" --trace "$(printf 't\377.log')" show "$1")sh" << 5
@@ -828,6 +828,15 @@ private slots:
                                 << QStringLiteral("kdxctl: --port ./port\uFFFD: the name is not valid "
                                                   "UTF-8, so kdxctl cannot open that device; give it "
                                                   "by another name (a link to it)");
+        const QString file = QStringLiteral("kdxctl: cannot write o\uFFFD.%1: the name is not "
+                                            "valid UTF-8; choose another file");
+        QTest::newRow("read -o") << R"sh(exec "$0" read -q --port "$2" -o "$(printf 'o\377.KDX')")sh"
+                                 << 5 << file.arg(QStringLiteral("KDX"));
+        QTest::newRow("export -o") << R"sh(exec "$0" export "$1" -o "$(printf 'o\377.toml')")sh"
+                                   << 5 << file.arg(QStringLiteral("toml"));
+        QTest::newRow("export --reader -o")
+            << R"sh(exec "$0" export --reader --port "$2" -o "$(printf 'o\377.toml')")sh" << 5
+            << file.arg(QStringLiteral("toml"));
     }
     void namesThatAreNotUtf8AreRefused()
     {
@@ -843,7 +852,7 @@ private slots:
         QProcess p;
         p.setWorkingDirectory(dir.path());
         p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral(KDX_CTL),
-                                            kData + QStringLiteral("/shop.kdx")});
+                                            kData + QStringLiteral("/shop.kdx"), sim.portName()});
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), status);

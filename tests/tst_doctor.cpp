@@ -78,8 +78,8 @@ private slots:
             first << dev.path() + QLatin1Char('/') + n;
         QCOMPARE(PortTableFrom(dev.path(), names), first);
 
-        const TRun r = Ctl({QStringLiteral("ports"), QStringLiteral("--json"),
-                            QStringLiteral("--dev-dir"), dev.path()});
+        const TRun r = Ctl({QStringLiteral("ports"), QStringLiteral("--json"), QStringLiteral("--dev-dir"),
+                            dev.path()});
         const QJsonArray ports = r.json().value(QStringLiteral("ports")).toArray();
         QCOMPARE(ports.size(), 6);
         for (int i = 0; i < 6; ++i) {
@@ -109,9 +109,8 @@ private slots:
         Touch(dev.filePath(QStringLiteral("ttyS0")));
         QVERIFY(QFile::link(QStringLiteral("/dev/null"), dev.filePath(QStringLiteral("ttyS1"))));
         QVERIFY(QDir().mkpath(dev.filePath(QStringLiteral("serial/by-id"))));
-        QVERIFY(
-            QFile::link(QStringLiteral("../../ttyUSB0"),
-                        dev.filePath(QStringLiteral("serial/by-id/usb-KDX_7704_A1-if00-port0"))));
+        QVERIFY(QFile::link(QStringLiteral("../../ttyUSB0"),
+                            dev.filePath(QStringLiteral("serial/by-id/usb-KDX_7704_A1-if00-port0"))));
 
         // ttyUSB1: held exclusively by this process.
         const int fd = ::open(QFile::encodeName(held.path).constData(), O_RDWR | O_NOCTTY);
@@ -123,9 +122,8 @@ private slots:
         lock.write(QByteArray::number(::getpid()).rightJustified(10, ' ') + "\n");
         lock.close();
 
-        const TRun r =
-            Ctl({QStringLiteral("ports"), QStringLiteral("--json"), QStringLiteral("--dev-dir"),
-                 dev.path(), QStringLiteral("--lock-dir"), locks.path()});
+        const TRun r = Ctl({QStringLiteral("ports"), QStringLiteral("--json"), QStringLiteral("--dev-dir"),
+                            dev.path(), QStringLiteral("--lock-dir"), locks.path()});
         ::close(fd);
         QCOMPARE(r.status, 0);
         const QJsonObject doc = r.json();
@@ -133,17 +131,15 @@ private slots:
 
         QJsonObject p = Port(doc, QStringLiteral("ttyUSB0"));
         QCOMPARE(p.value(QStringLiteral("state")).toString(), QStringLiteral("opens"));
-        QCOMPARE(p.value(QStringLiteral("by_id")).toString(),
-                 QStringLiteral("usb-KDX_7704_A1-if00-port0"));
+        QCOMPARE(p.value(QStringLiteral("by_id")).toString(), QStringLiteral("usb-KDX_7704_A1-if00-port0"));
         QCOMPARE(p.value(QStringLiteral("target")).toString(), sim.portName());
         QVERIFY(p.value(QStringLiteral("probe")).isNull());
 
         p = Port(doc, QStringLiteral("ttyUSB1"));
         QCOMPARE(p.value(QStringLiteral("state")).toString(), QStringLiteral("busy"));
         QVERIFY(p.value(QStringLiteral("by_id")).isNull());
-        QVERIFY2(p.value(QStringLiteral("holders"))
-                     .toArray()
-                     .contains(QStringLiteral("%1 (tst_doctor)").arg(me)),
+        QVERIFY2(p.value(QStringLiteral("holders")).toArray().contains(
+                     QStringLiteral("%1 (tst_doctor)").arg(me)),
                  qPrintable(QJsonDocument(p).toJson()));
 
         p = Port(doc, QStringLiteral("ttyUSB2"));
@@ -153,27 +149,21 @@ private slots:
 
         p = Port(doc, QStringLiteral("ttyACM0"));
         QCOMPARE(p.value(QStringLiteral("state")).toString(), QStringLiteral("no such device"));
-        QVERIFY(p.value(QStringLiteral("detail"))
-                    .toString()
-                    .contains(QStringLiteral("/nonexistent/ttyUSB3")));
+        QVERIFY(p.value(QStringLiteral("detail")).toString().contains(QStringLiteral("/nonexistent/ttyUSB3")));
 
         p = Port(doc, QStringLiteral("ttyS0"));
         QCOMPARE(p.value(QStringLiteral("state")).toString(), QStringLiteral("not a serial port"));
-        QVERIFY(
-            p.value(QStringLiteral("detail")).toString().contains(QStringLiteral("regular file")));
+        QVERIFY(p.value(QStringLiteral("detail")).toString().contains(QStringLiteral("regular file")));
 
         p = Port(doc, QStringLiteral("ttyS1"));
         QCOMPARE(p.value(QStringLiteral("state")).toString(), QStringLiteral("not a serial port"));
-        QVERIFY(p.value(QStringLiteral("detail"))
-                    .toString()
-                    .contains(QStringLiteral("not a terminal")));
+        QVERIFY(p.value(QStringLiteral("detail")).toString().contains(QStringLiteral("not a terminal")));
 
         // The same in words: one block per device, with what to do.
         const TRun text = Ctl({QStringLiteral("ports"), QStringLiteral("--dev-dir"), dev.path(),
                                QStringLiteral("--lock-dir"), locks.path()});
         QVERIFY(text.out.contains(
-            QStringLiteral(
-                "COM1 %1 -> %2\n     by-id: usb-KDX_7704_A1-if00-port0\n     state: opens\n")
+            QStringLiteral("COM1 %1 -> %2\n     by-id: usb-KDX_7704_A1-if00-port0\n     state: opens\n")
                 .arg(dev.filePath(QStringLiteral("ttyUSB0")), sim.portName())
                 .toUtf8()));
         QVERIFY(text.out.contains("state: busy: locked by " + lock.fileName().toUtf8()));
@@ -193,20 +183,18 @@ private slots:
         QVERIFY(QFile::link(silent.path, dev.filePath(QStringLiteral("ttyUSB1"))));
         QVERIFY(QFile::link(talker.portName(), dev.filePath(QStringLiteral("ttyUSB2"))));
         Touch(dev.filePath(QStringLiteral("ttyS0")));
-        const TRun r = Ctl({QStringLiteral("ports"), QStringLiteral("--probe"),
-                            QStringLiteral("--json"), QStringLiteral("--dev-dir"), dev.path()});
+        const TRun r = Ctl({QStringLiteral("ports"), QStringLiteral("--probe"), QStringLiteral("--json"),
+                            QStringLiteral("--dev-dir"), dev.path()});
         QCOMPARE(r.status, 0);
         const QJsonObject doc = r.json();
         auto probe = [&](const char *name) {
             return Port(doc, QLatin1String(name)).value(QStringLiteral("probe")).toObject();
         };
-        QCOMPARE(probe("ttyUSB0").value(QStringLiteral("reply")).toString(),
-                 QStringLiteral("ERROR<CR>"));
+        QCOMPARE(probe("ttyUSB0").value(QStringLiteral("reply")).toString(), QStringLiteral("ERROR<CR>"));
         QCOMPARE(probe("ttyUSB0").value(QStringLiteral("reader")).toBool(), true);
         QCOMPARE(probe("ttyUSB1").value(QStringLiteral("reply")).toString(), QString());
         QCOMPARE(probe("ttyUSB1").value(QStringLiteral("reader")).toBool(), false);
-        QCOMPARE(probe("ttyUSB2").value(QStringLiteral("reply")).toString(),
-                 QStringLiteral("OK<CR>"));
+        QCOMPARE(probe("ttyUSB2").value(QStringLiteral("reply")).toString(), QStringLiteral("OK<CR>"));
         QCOMPARE(probe("ttyUSB2").value(QStringLiteral("reader")).toBool(), false);
         QVERIFY(Port(doc, QStringLiteral("ttyS0")).value(QStringLiteral("probe")).isNull());
         // Each verdict but the reader's says what to do.
@@ -237,8 +225,8 @@ private slots:
         // stopped reader's terminal number may be another test's a moment later.)
         QVERIFY(QFile::remove(dev.filePath(QStringLiteral("ttyUSB0"))));
         QVERIFY(QFile::remove(dev.filePath(QStringLiteral("ttyUSB2"))));
-        QCOMPARE(Ctl({QStringLiteral("ports"), QStringLiteral("--probe"),
-                      QStringLiteral("--dev-dir"), dev.path(), QStringLiteral("--json")})
+        QCOMPARE(Ctl({QStringLiteral("ports"), QStringLiteral("--probe"), QStringLiteral("--dev-dir"),
+                      dev.path(), QStringLiteral("--json")})
                      .status,
                  3);
     }
@@ -254,21 +242,19 @@ private slots:
         QTest::addColumn<bool>("allowed");
         QTest::addColumn<QString>("fix");
         const QString adduser = QStringLiteral("sudo adduser till %1, then log out and in again");
-        QTest::newRow("root") << 0600 << 0 << 20 << 0 << QList<int>{0} << QList<int>{} << true
-                              << "";
-        QTest::newRow("owner") << 0600 << 1000 << 20 << 1000 << QList<int>{1000} << QList<int>{}
-                               << true << "";
+        QTest::newRow("root") << 0600 << 0 << 20 << 0 << QList<int>{0} << QList<int>{} << true << "";
+        QTest::newRow("owner") << 0600 << 1000 << 20 << 1000 << QList<int>{1000} << QList<int>{} << true << "";
         QTest::newRow("in group") << 0660 << 0 << 20 << 1000 << QList<int>{1000, 20} << QList<int>{}
                                   << true << "";
-        QTest::newRow("not in group")
-            << 0660 << 0 << 20 << 1000 << QList<int>{1000} << QList<int>{} << false << "adduser";
+        QTest::newRow("not in group") << 0660 << 0 << 20 << 1000 << QList<int>{1000} << QList<int>{}
+                                      << false << "adduser";
         QTest::newRow("added, not logged in again")
             << 0660 << 0 << 20 << 1000 << QList<int>{1000} << QList<int>{1000, 20} << false
             << "log out and in again";
         QTest::newRow("group may not write") << 0640 << 0 << 20 << 1000 << QList<int>{1000, 20}
                                              << QList<int>{} << false << "udev rule";
-        QTest::newRow("others may")
-            << 0666 << 0 << 20 << 1000 << QList<int>{1000} << QList<int>{} << true << "";
+        QTest::newRow("others may") << 0666 << 0 << 20 << 1000 << QList<int>{1000} << QList<int>{}
+                                    << true << "";
     }
     void accessAdvice()
     {
@@ -288,8 +274,7 @@ private slots:
         if (fix == QLatin1String("adduser")) {
             const struct group *gr = ::getgrgid(gid_t(group));
             const QString name = gr ? QString::fromLocal8Bit(gr->gr_name) : QString::number(group);
-            QCOMPARE(access.fix,
-                     QStringLiteral("sudo adduser till %1, then log out and in again").arg(name));
+            QCOMPARE(access.fix, QStringLiteral("sudo adduser till %1, then log out and in again").arg(name));
         } else if (fix.isEmpty()) {
             QVERIFY(access.fix.isEmpty());
         } else {
@@ -306,8 +291,7 @@ private slots:
         const group *dialout = ::getgrnam("dialout");
         if (!dialout)
             QSKIP("no dialout group here");
-        const QStringList asNobody{QStringLiteral("--reuid=nobody"),
-                                   QStringLiteral("--regid=nogroup"),
+        const QStringList asNobody{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
                                    QStringLiteral("--clear-groups")};
         // The build may lie in a folder nobody may enter.
         if (Ctl(asNobody + QStringList{QStringLiteral(KDX_CTL), QStringLiteral("--version")},
@@ -320,13 +304,12 @@ private slots:
         QCOMPARE(::chown(path.constData(), 0, dialout->gr_gid), 0);
         QCOMPARE(::chmod(path.constData(), 0660), 0);
         QTemporaryDir dev;
-        QVERIFY(QFile::setPermissions(dev.path(), QFile::ReadOwner | QFile::WriteOwner |
-                                                      QFile::ExeOwner | QFile::ReadOther |
-                                                      QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(dev.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadOther | QFile::ExeOther));
         QVERIFY(QFile::link(pty.path, dev.filePath(QStringLiteral("ttyUSB0"))));
         const TRun r = Ctl(asNobody + QStringList{QStringLiteral(KDX_CTL), QStringLiteral("ports"),
-                                                  QStringLiteral("--json"),
-                                                  QStringLiteral("--dev-dir"), dev.path()},
+                                                  QStringLiteral("--json"), QStringLiteral("--dev-dir"),
+                                                  dev.path()},
                            QStringLiteral("/"), setpriv);
         QCOMPARE(r.status, 3);
         const QJsonObject p = Port(r.json(), QStringLiteral("ttyUSB0"));
@@ -374,11 +357,9 @@ private slots:
         paths.devDir = QStringLiteral("/made/up");
         QTemporaryDir byId;
         paths.byIdDir = byId.path();
-        QVERIFY(QFile::link(QStringLiteral("/made/up/ttyUSB0"),
-                            byId.filePath(QStringLiteral("usb-X-port0"))));
+        QVERIFY(QFile::link(QStringLiteral("/made/up/ttyUSB0"), byId.filePath(QStringLiteral("usb-X-port0"))));
         QCOMPARE(ResolvePort(QStringLiteral("/some/where"), paths), QStringLiteral("/some/where"));
-        QCOMPARE(ResolvePort(QStringLiteral("usb-X-port0"), paths),
-                 byId.filePath(QStringLiteral("usb-X-port0")));
+        QCOMPARE(ResolvePort(QStringLiteral("usb-X-port0"), paths), byId.filePath(QStringLiteral("usb-X-port0")));
         QCOMPARE(ResolvePort(QStringLiteral("ttyUSB1"), paths), QStringLiteral("/made/up/ttyUSB1"));
     }
 

@@ -392,6 +392,13 @@ void RunExport(const TOptions &opt, TRunResult &res, TRunWatcher *watcher)
         return run.fail(
             kExitUsage,
             QStringLiteral("export takes one of FILE, --reader or --default; see kdxctl --help"));
+    // The file is judged before anything is read, a reader included.
+    if (!opt.output.isEmpty()) {
+        if (const QString why = WriteRefusal(opt.output); !why.isEmpty())
+            return run.fail(
+                kExitFile,
+                QStringLiteral("cannot write %1: %2; choose another file").arg(opt.output, why));
+    }
     QString label;
     const std::optional<TSource> source = run.loadAny(opt.sources.front(), label);
     res.source = label;
