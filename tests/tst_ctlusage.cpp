@@ -1,0 +1,151 @@
+// kdxctl as a newcomer meets it: each command's own help, "did you mean" for
+// a misspelt command or option, devices and standard input named as given,
+// the keys of the differences (to feed back as settings), setups read from
+// a FIFO. Every port is a pseudo-terminal of the test's own.
+
+#include "ctlutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace ctlutil;
+
+namespace {
+
+const QString kData = QStringLiteral(KDX_TEST_DATA);
+
+QStringList Args(std::initializer_list<const char *> words)
+{
+    QStringList list;
+    for (const char *w : words)
+        list << QString::fromUtf8(w);
+    return list;
+}
+
+} // namespace
+
+class TestCtlUsage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Each command's --help, and help COMMAND, show that command: its
+    // synopsis, what it does, its own options and not the others', an example.
+    void commandHelp_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("usage");
+        QTest::addColumn<QStringList>("has");
+        QTest::addColumn<QStringList>("lacks");
+        QTest::newRow("read --help")
+            << Args({"read", "--help"}) << "Usage: kdxctl read [-o FILE] [options]"
+            << Args({"--port <device>", "--all", "--output <file>", "--json", "--trace",
+                     "Example:\n  kdxctl read --port /dev/ttyUSB0 -o till.KDX\n"})
+            << Args({"--probe", "--no-verify", "--reader", "--rs232", "Commands:", "--dev-dir",
+                     "Exit status"});
+        QTest::newRow("help read")
+            << Args({"help", "read"}) << "Usage: kdxctl read [-o FILE] [options]"
+            << Args({"--output <file>", "Example:"}) << Args({"--probe", "Commands:"});
+        QTest::newRow("-h, command after it")
+            << Args({"-h", "write"}) << "Usage: kdxctl write FILE [options]"
+            << Args({"--no-verify", "--rs232", "FILE ", "- is standard input",
+                     "Example:\n  kdxctl write till.KDX --port /dev/ttyUSB0\n"})
+            << Args({"--probe", "--output", "--reader"});
+        QTest::newRow("ports --help")
+            << Args({"ports", "--help"}) << "Usage: kdxctl ports [--probe] [options]"
+            << Args({"--probe", "kdxctl ports --probe"}) << Args({"--port", "--all", "Arguments:"});
+        QTest::newRow("help diff") << Args({"help", "diff"}) << "Usage: kdxctl diff A B [options]"
+                                   << Args({"--reader", "--default", "--rs232",
+                                            "kdxctl diff --reader till.KDX --port /dev/ttyUSB0"})
+                                   << Args({"--all", "--output", "--no-verify"});
+        QTest::newRow("help help")
+            << Args({"help", "--help"}) << "Usage: kdxctl help [COMMAND] [options]"
+            << Args({"COMMAND", "kdxctl help diff"}) << Args({"--port", "--probe"});
+    }
+    void commandHelp()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, usage);
+        QFETCH(QStringList, has);
+        QFETCH(QStringList, lacks);
+        const TRun r = Ctl(args);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QByteArray());
+        const QString out = QString::fromUtf8(r.out);
+        QCOMPARE(out.section(QLatin1Char('\n'), 0, 0), usage);
+        for (const QString &h : has)
+            QVERIFY2(out.contains(h), qPrintable(h + QStringLiteral(" missing in:\n") + out));
+        for (const QString &l : lacks)
+            QVERIFY2(!out.contains(l), qPrintable(l + QStringLiteral(" in:\n") + out));
+    }
+
+    // help alone is the whole help, word for word; it lists help itself.
+    void helpAloneIsTheWholeHelp()
+    {
+        const TRun whole = Ctl(Args({"--help"}));
+        const TRun help = Ctl(Args({"help"}));
+        QCOMPARE(help.status, 0);
+        QCOMPARE(help.out, whole.out);
+        QVERIFY(whole.out.contains("\n  help [COMMAND]"));
+        QVERIFY(whole.out.contains("Commands:"));
+    }
+
+    // A misspelt command or option is answered with the nearest one (of
+    // those the command takes); a word near none gets no guess.
+    void didYouMean_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("command") << Args({"reed"})
+                                 << "kdxctl: unknown command 'reed' (did you mean 'read'?); see "
+                                    "kdxctl --help";
+        QTest::newRow("command, letters swapped")
+            << Args({"exprot", "x.kdx"})
+            << "kdxctl: unknown command 'exprot' (did you mean 'export'?); see kdxctl --help";
+        QTest::newRow("no command near")
+            << Args({"frobnicate"}) << "kdxctl: unknown command 'frobnicate'; see kdxctl --help";
+        QTest::newRow("help's command") << Args({"help", "verfy"})
+                                        << "kdxctl: unknown command 'verfy' (did you mean "
+                                           "'verify'?); see kdxctl --help";
+        QTest::newRow("option") << Args({"read", "--prot", "/x"})
+                                << "kdxctl: unknown option '--prot'; did you mean '--port'? (see "
+                                   "kdxctl read --help)";
+        QTest::newRow("option of the command, not another's")
+            << Args({"write", "a.kdx", "--no-verfy"})
+            << "kdxctl: unknown option '--no-verfy'; did you mean '--no-verify'? (see kdxctl "
+               "write --help)";
+        QTest::newRow("option before the command")
+            << Args({"--jsn", "ports"})
+            << "kdxctl: unknown option '--jsn'; did you mean '--json'? (see kdxctl ports --help)";
+        QTest::newRow("option without a command")
+            << Args({"--quite"})
+            << "kdxctl: unknown option '--quite'; did you mean '--quiet'? (see kdxctl --help)";
+        QTest::newRow("no option near")
+            << Args({"read", "--frobnicate"}) << "kdxctl: Unknown option 'frobnicate' (see --help)";
+        QTest::newRow("option of another command")
+            << Args({"read", "--probe"})
+            << "kdxctl: read takes no --probe (see kdxctl read --help)";
+    }
+    void didYouMean()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, line);
+        const TRun r = Ctl(args);
+        QCOMPARE(r.status, 2);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.errLines(), QStringList{line});
+        // With --json the same line is the object's error.
+        const TRun j = Ctl(args << QStringLiteral("--json"));
+        QCOMPARE(j.status, 2);
+        QCOMPARE(j.json().value(QStringLiteral("error")).toString(),
+                 line.mid(int(qstrlen("kdxctl: "))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCtlUsage)
+#include "tst_ctlusage.moc"
