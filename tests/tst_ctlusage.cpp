@@ -145,6 +145,69 @@ private slots:
         QCOMPARE(j.json().value(QStringLiteral("error")).toString(),
                  line.mid(int(qstrlen("kdxctl: "))));
     }
+
+    // The summary names a device by its path under /dev, so that a
+    // pseudo-terminal is "pts/N", not the bare "N"; one outside /dev (a link
+    // of one's own) as it was given.
+    void summaryNamesDevicesAsGiven_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("under /dev") << false;
+        QTest::newRow("a link elsewhere") << true;
+    }
+    void summaryNamesDevicesAsGiven()
+    {
+        QFETCH(bool, link);
+        Sims sims;
+        QVERIFY(sims.start(1, LoadFile(kData + QStringLiteral("/shop.kdx"))));
+        TSimFaults silent;
+        silent.silentFrom = 37;
+        sims[0].setFaults(silent);
+        QTemporaryDir dir;
+        QString device = sims[0].portName();
+        QVERIFY(device.startsWith(QLatin1String("/dev/pts/")));
+        QString named = device.mid(5); // "pts/N"
+        if (link) {
+            named = dir.filePath(QStringLiteral("till"));
+            QVERIFY(QFile::link(device, named));
+            device = named;
+        }
+        const QString summary =
+            QStringLiteral("1 reader: 0 ok, 1 failed (%1: communication error at 37)").arg(named);
+        const TRun r =
+            Ctl({QStringLiteral("read"), QStringLiteral("-o"),
+                 dir.filePath(QStringLiteral("r.KDX")), QStringLiteral("--port"), device});
+        QCOMPARE(r.status, 4);
+        QCOMPARE(r.errLines().constLast(), summary);
+        const TRun j = Ctl(
+            {QStringLiteral("read"), QStringLiteral("--json"), QStringLiteral("--port"), device});
+        QCOMPARE(j.status, 4);
+        QCOMPARE(j.json().value(QStringLiteral("summary")).toString(), summary);
+    }
+
+    // A setup on standard input is called so in what verify and apply say.
+    void standardInputIsNamed_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("apply") << "apply"
+                               << "%1: unchanged (already as standard input)";
+        QTest::newRow("verify") << "verify"
+                                << "%1: equal to standard input";
+    }
+    void standardInputIsNamed()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, line);
+        Sims sims;
+        QVERIFY(sims.start(1, LoadFile(kData + QStringLiteral("/shop.kdx"))));
+        QFile shop(kData + QStringLiteral("/shop.toml"));
+        QVERIFY(shop.open(QIODevice::ReadOnly));
+        const TRun r = CtlWithInput(QStringList{command, QStringLiteral("-")} + sims.portArgs(),
+                                    shop.readAll());
+        QCOMPARE(r.status, 0);
+        QCOMPARE(QString::fromUtf8(r.out).trimmed(), line.arg(sims[0].portName()));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCtlUsage)

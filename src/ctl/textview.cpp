@@ -70,7 +70,8 @@ void TTextView::readLines(const TPortRecord &port) const
 void TTextView::transferLines(const TPortRecord &port) const
 {
     const TJobResult &r = port.job;
-    const QString path = res.file.value_or(QString());
+    const QString path = res.file == QLatin1String("-") ? QStringLiteral("standard input")
+                                                        : res.file.value_or(QString());
     // The settings in words only where they are shown: a reader that
     // differs from the file, or was changed.
     const bool verify = res.is(TCommandKind::Verify), apply = res.is(TCommandKind::Apply);
