@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -207,6 +209,90 @@ private slots:
                                     shop.readAll());
         QCOMPARE(r.status, 0);
         QCOMPARE(QString::fromUtf8(r.out).trimmed(), line.arg(sims[0].portName()));
+    }
+
+    // A setup read from a FIFO, as from standard input: a shell's
+    // <(command), a named FIFO, a link to one. Read once, and no more of it
+    // than of standard input.
+    void setupFromAFifo_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("source"); // in tests/data
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says"); // on standard output, or standard error for 5
+        QTest::newRow("<(text setup), equal") << "substitution"
+                                              << "shop.toml" << 0 << "";
+        QTest::newRow("<(text setup), different") << "substitution louder"
+                                                  << "shop.toml" << 1
+                                                  << "Setting  FIFO  B\n"
+                                                     "Buzzer Volume  Maximum  Medium\n";
+        QTest::newRow("named FIFO, .KDX") << "named"
+                                          << "shop.kdx" << 0 << "";
+        QTest::newRow("link to a FIFO, .KDX") << "link"
+                                              << "shop.kdx" << 0 << "";
+        QTest::newRow("named FIFO, too much")
+            << "named, 2 MB"
+            << "" << 5 << "kdxctl: FIFO: more than 1048576 bytes; give a setup file instead\n";
+    }
+    void setupFromAFifo()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, source);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        const QString shop = kData + QStringLiteral("/shop.kdx");
+        const QString src = kData + QLatin1Char('/') + source;
+        QString fifo = dir.filePath(QStringLiteral("setup"));
+        TRun r;
+        if (how.startsWith(QLatin1String("substitution"))) {
+            // As a shell hands it on: a name under /dev/fd for a pipe.
+            const QString filter = how.endsWith(QLatin1String("louder"))
+                                       ? QStringLiteral("sed s/Medium/Maximum/")
+                                       : QStringLiteral("cat");
+            QProcess sh;
+            sh.start(QStringLiteral("bash"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("exec \"$0\" diff <(%1 \"$1\") \"$2\"").arg(filter),
+                      QStringLiteral(KDX_CTL), src, shop});
+            QVERIFY(sh.waitForFinished(60000));
+            r.status = sh.exitCode();
+            r.out = sh.readAllStandardOutput();
+            r.err = sh.readAllStandardError();
+            // The FIFO's name is the shell's own.
+            r.out = QString::fromUtf8(r.out)
+                        .replace(QRegularExpression(QStringLiteral("/dev/fd/[0-9]+")),
+                                 QStringLiteral("FIFO"))
+                        .toUtf8();
+        } else {
+            QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+            QProcess writer;
+            writer.start(QStringLiteral("sh"),
+                         {QStringLiteral("-c"),
+                          how.endsWith(QLatin1String("2 MB"))
+                              ? QStringLiteral("yes 1 | head -c 2000000 > \"$0\"")
+                              : QStringLiteral("cat \"$1\" > \"$0\""),
+                          fifo, src});
+            QVERIFY(writer.waitForStarted());
+            if (how == QLatin1String("link")) {
+                QVERIFY(QFile::link(fifo, dir.filePath(QStringLiteral("link"))));
+                fifo = dir.filePath(QStringLiteral("link"));
+            }
+            r = Ctl({QStringLiteral("diff"), fifo, shop});
+            writer.waitForFinished(60000);
+            r.err.replace(fifo.toUtf8(), "FIFO");
+        }
+        QCOMPARE(r.status, status);
+        if (status == 5) {
+            QCOMPARE(QString::fromUtf8(r.err), says);
+        } else {
+            QCOMPARE(r.err, QByteArray());
+            // Columns are as wide as the names in them.
+            QCOMPARE(QString::fromUtf8(r.out)
+                         .replace(shop, QStringLiteral("B"))
+                         .replace(QRegularExpression(QStringLiteral("  +")), QStringLiteral("  ")),
+                     says);
+        }
     }
 };
 

@@ -4,9 +4,12 @@
 #include "ctl/exitstatus.h"
 #include "ctl/names.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -47,23 +50,30 @@ std::optional<TSource> LoadSource(const QString &path, TSourceIface &iface, TFai
     src.label = path;
     const bool stdinput = path == QLatin1String("-");
     const QString name = stdinput ? QStringLiteral("standard input") : path;
+    // Standard input and a FIFO (a shell's <(command)) are read once, from
+    // their start: what is read of them is gone.
+    bool once = stdinput;
     if (!stdinput) {
-        if (const TFileResult r = CheckSetupFileSource(path); !r.ok)
+        if (const TFileResult r = CheckSetupFileSource(path, TSetupSource::FileOrFifo); !r.ok)
             return Fail(failure, kExitFile,
                         ReadFailureLine(path, r, QStringLiteral(".KDX or text")));
+        struct stat st {
+        };
+        once = ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
     }
     QByteArray text;
     bool more = false;
     QString error;
-    const bool read = stdinput ? ReadStandardInput(kTextLimit, text, more, error)
-                               : ReadFileStart(path, kTextLimit, text, more, error);
+    const bool read =
+        stdinput ? ReadStandardInput(kTextLimit, text, more, error)
+                 : ReadFileStart(path, kTextLimit, text, more, error, TSetupSource::FileOrFifo);
     if (!read)
         return Fail(failure, kExitFile,
                     QStringLiteral("%1: %2; check that it is a setup file (.KDX or text) you may "
                                    "read")
                         .arg(name, error));
     if (SniffSetupFormat(text) == TSetupFormat::Kdx) {
-        if (!stdinput) {
+        if (!once) {
             // Read again as the window reads it (a .KDX file may be large).
             const TFileResult r = ReadSetupFile(path, src.image, src.values);
             if (!r.ok)
