@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -222,10 +224,11 @@ private slots:
         QTest::addColumn<QString>("says"); // on standard output, or standard error for 5
         QTest::newRow("<(text setup), equal") << "substitution"
                                               << "shop.toml" << 0 << "";
-        QTest::newRow("<(text setup), different") << "substitution louder"
-                                                  << "shop.toml" << 1
-                                                  << "Setting  FIFO  B\n"
-                                                     "Buzzer Volume  Maximum  Medium\n";
+        QTest::newRow("<(text setup), different")
+            << "substitution louder"
+            << "shop.toml" << 1
+            << "Setting  Key  FIFO  B\n"
+               "Buzzer Volume  buzzer_volume  Maximum  Medium\n";
         QTest::newRow("named FIFO, .KDX") << "named"
                                           << "shop.kdx" << 0 << "";
         QTest::newRow("link to a FIFO, .KDX") << "link"
@@ -293,6 +296,139 @@ private slots:
                          .replace(QRegularExpression(QStringLiteral("  +")), QStringLiteral("  ")),
                      says);
         }
+    }
+
+    // Each difference names its setting's key too: verify and apply after
+    // the caption, diff in a column of its own.
+    void differencesNameTheirKeys_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("verify") << "verify"
+                                << "  Buzzer Volume [buzzer_volume]: file Medium, reader Maximum";
+        QTest::newRow("apply") << "apply"
+                               << "  Buzzer Volume [buzzer_volume]: Maximum -> Medium";
+        QTest::newRow("diff") << "diff"
+                              << "Buzzer Volume  buzzer_volume  Maximum  Medium";
+    }
+    void differencesNameTheirKeys()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, line);
+        TConfigImage loud = LoadFile(kData + QStringLiteral("/shop.kdx"));
+        loud[1] = quint8((loud[1] & 0xCF) | 0x30); // Buzzer Volume: Maximum
+        Sims sims;
+        QVERIFY(sims.start(1, loud));
+        QStringList args{command};
+        if (command == QLatin1String("diff"))
+            args << QStringLiteral("--reader");
+        args << kData + QStringLiteral("/shop.kdx") << sims.portArgs();
+        const TRun r = Ctl(args);
+        QCOMPARE(r.status, command == QLatin1String("apply") ? 0 : 1);
+        const QStringList lines =
+            QString::fromUtf8(r.out)
+                .replace(QRegularExpression(QStringLiteral("  +")), QStringLiteral("  "))
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[1], line);
+        if (command == QLatin1String("diff"))
+            QVERIFY2(lines[0].startsWith(QLatin1String("Setting  Key  reader ")),
+                     qPrintable(lines[0]));
+    }
+
+    // With --json each difference has its key, and the values before and
+    // after under the keys a text setup gives them: the bytes after a code
+    // sequence's end with the sequence, the unused bits each by its key.
+    void jsonDifferencesHaveKeysAndValues()
+    {
+        const TRun r =
+            Ctl({QStringLiteral("diff"), QStringLiteral("--json"),
+                 kData + QStringLiteral("/shop.kdx"), kData + QStringLiteral("/everybit.kdx")});
+        QCOMPARE(r.status, 1);
+        QMap<QString, QJsonObject> byKey;
+        for (const QJsonValue &v : r.json().value(QStringLiteral("differences")).toArray())
+            byKey.insert(v.toObject().value(QStringLiteral("key")).toString(), v.toObject());
+        QCOMPARE(
+            byKey.value(QStringLiteral("buzzer_volume")),
+            (QJsonObject{{QStringLiteral("setting"), QStringLiteral("Buzzer Volume")},
+                         {QStringLiteral("a"), QStringLiteral("Medium")},
+                         {QStringLiteral("b"), QStringLiteral("Minimum")},
+                         {QStringLiteral("key"), QStringLiteral("buzzer_volume")},
+                         {QStringLiteral("before"),
+                          QJsonObject{{QStringLiteral("buzzer_volume"), QStringLiteral("Medium")}}},
+                         {QStringLiteral("after"), QJsonObject{{QStringLiteral("buzzer_volume"),
+                                                                QStringLiteral("Minimum")}}}}));
+        const QJsonObject prefix = byKey.value(QStringLiteral("prefix_code"));
+        QCOMPARE(prefix.value(QStringLiteral("after")).toObject(),
+                 (QJsonObject{{QStringLiteral("prefix_code"), QStringLiteral("[Delete] [A] ")},
+                              {QStringLiteral("after_end.prefix_code"), QJsonArray{127}}}));
+        QCOMPARE(prefix.value(QStringLiteral("before")).toObject(),
+                 (QJsonObject{{QStringLiteral("prefix_code"), QStringLiteral("[A] ")},
+                              {QStringLiteral("after_end.prefix_code"), QJsonArray{}}}));
+        const QJsonObject unused = byKey.value(QStringLiteral("unused"));
+        QCOMPARE(unused.value(QStringLiteral("setting")).toString(), QStringLiteral("Unused Bits"));
+        QCOMPARE(unused.value(QStringLiteral("after")).toObject(),
+                 (QJsonObject{{QStringLiteral("unused.byte14_bit3"), 1},
+                              {QStringLiteral("unused.byte79_bit4"), 1}}));
+        QCOMPARE(unused.value(QStringLiteral("before")).toObject(),
+                 (QJsonObject{{QStringLiteral("unused.byte14_bit3"), 0},
+                              {QStringLiteral("unused.byte79_bit4"), 0}}));
+    }
+
+    // The values after, put together, are settings that make the reader
+    // what the file says: applied as a JSON text setup (as the Ansible
+    // module's settings are), the reader then verifies equal to the file.
+    void differencesFeedBackAsSettings_data()
+    {
+        QTest::addColumn<QString>("reader"); // its setup, in tests/data
+        QTest::addColumn<QString>("file");
+        QTest::newRow("shop to every bit") << "shop.kdx"
+                                           << "everybit.kdx";
+        QTest::newRow("every bit to shop") << "everybit.kdx"
+                                           << "shop.kdx";
+        QTest::newRow("ascending to every bit") << "ascending.kdx"
+                                                << "everybit.kdx";
+    }
+    void differencesFeedBackAsSettings()
+    {
+        QFETCH(QString, reader);
+        QFETCH(QString, file);
+        const QString target = kData + QLatin1Char('/') + file;
+        Sims sims;
+        QVERIFY(sims.start(1, LoadFile(kData + QLatin1Char('/') + reader)));
+        const TRun v = Ctl(QStringList{QStringLiteral("verify"), QStringLiteral("--json"), target} +
+                           sims.portArgs());
+        QCOMPARE(v.status, 1);
+        const QJsonArray diffs = v.json()
+                                     .value(QStringLiteral("ports"))
+                                     .toArray()
+                                     .at(0)
+                                     .toObject()
+                                     .value(QStringLiteral("differences"))
+                                     .toArray();
+        QVERIFY(diffs.size() > 1);
+        // Code names are read in the mode the setup states.
+        const QJsonObject whole = Ctl({QStringLiteral("export"), QStringLiteral("--json"), target})
+                                      .json()
+                                      .value(QStringLiteral("settings"))
+                                      .toObject();
+        QJsonObject settings{
+            {QStringLiteral("interface"), whole.value(QStringLiteral("interface"))},
+            {QStringLiteral("direct_scan_code"), whole.value(QStringLiteral("direct_scan_code"))}};
+        for (const QJsonValue &d : diffs) {
+            const QJsonObject after = d.toObject().value(QStringLiteral("after")).toObject();
+            for (auto it = after.begin(); it != after.end(); ++it)
+                settings.insert(it.key(), it.value());
+        }
+        QTemporaryDir dir;
+        const QString some = dir.filePath(QStringLiteral("some.json"));
+        QFile f(some);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(settings).toJson());
+        f.close();
+        const TRun a = Ctl(QStringList{QStringLiteral("apply"), some} + sims.portArgs());
+        QVERIFY2(a.status == 0, a.err.constData());
+        QCOMPARE(sims[0].image(), LoadFile(target));
     }
 };
 

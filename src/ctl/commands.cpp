@@ -430,6 +430,8 @@ void RunDiff(const TOptions &opt, TRunResult &res, TRunWatcher *watcher)
                                         .arg(res.labels[0], res.labels[1]));
     const TConfigImage a = sources[0]->on(sources[1]->image);
     const TConfigImage b = sources[1]->on(sources[0]->image);
+    res.images[0] = a;
+    res.images[1] = b;
     res.diffs = DiffImages(a, b, res.iface);
     res.status = res.diffs.isEmpty() ? kExitOk : kExitDiffer;
     res.compared = true;
