@@ -430,6 +430,31 @@ private slots:
         QVERIFY2(a.status == 0, a.err.constData());
         QCOMPARE(sims[0].image(), LoadFile(target));
     }
+
+    // apply reads its setup from a FIFO as well, and writes what differs.
+    void applyFromAFifo()
+    {
+        TConfigImage loud = LoadFile(kData + QStringLiteral("/shop.kdx"));
+        loud[1] = quint8((loud[1] & 0xCF) | 0x30); // Buzzer Volume: Maximum
+        Sims sims;
+        QVERIFY(sims.start(1, loud));
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("shop.toml"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QProcess writer;
+        writer.start(QStringLiteral("sh"),
+                     {QStringLiteral("-c"), QStringLiteral("cat \"$1\" > \"$0\""), fifo,
+                      kData + QStringLiteral("/shop.toml")});
+        QVERIFY(writer.waitForStarted());
+        const TRun r = Ctl(QStringList{QStringLiteral("apply"), fifo} + sims.portArgs());
+        writer.waitForFinished(60000);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(QString::fromUtf8(r.out),
+                 QStringLiteral("%1: changed 1 setting(s)\n"
+                                "  Buzzer Volume [buzzer_volume]: Maximum -> Medium\n")
+                     .arg(sims[0].portName()));
+        QCOMPARE(sims[0].image(), LoadFile(kData + QStringLiteral("/shop.kdx")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCtlUsage)

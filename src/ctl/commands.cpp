@@ -315,10 +315,10 @@ void RunTransfer(TJobKind kind, const TOptions &opt, TRunResult &res, TRunWatche
     const QString path = opt.positional.value(0);
     res.file = path;
     // The look at who else holds the ports begins while the setup is read;
-    // not for one read from standard input, which may take any time (the
-    // look is to be fresh: the ports' run begins it then).
+    // not for one read from standard input or a FIFO, which may take any
+    // time (the look is to be fresh: the ports' run begins it then).
     std::optional<TSharedProcessLook> early;
-    if (path != QLatin1String("-"))
+    if (!ReadOnce(path))
         early.emplace(TSharedProcessLook::Begin::Now);
     const std::optional<TSource> source = run.load(path);
     if (!source)

@@ -44,23 +44,28 @@ QString ReadFailureLine(const QString &path, const TFileResult &r, const QString
 
 } // namespace
 
+bool ReadOnce(const QString &path)
+{
+    if (path == QLatin1String("-"))
+        return true;
+    struct stat st {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 std::optional<TSource> LoadSource(const QString &path, TSourceIface &iface, TFailure &failure)
 {
     TSource src;
     src.label = path;
     const bool stdinput = path == QLatin1String("-");
     const QString name = stdinput ? QStringLiteral("standard input") : path;
-    // Standard input and a FIFO (a shell's <(command)) are read once, from
-    // their start: what is read of them is gone.
-    bool once = stdinput;
+    // What is read of standard input or a FIFO is gone from it.
     if (!stdinput) {
         if (const TFileResult r = CheckSetupFileSource(path, TSetupSource::FileOrFifo); !r.ok)
             return Fail(failure, kExitFile,
                         ReadFailureLine(path, r, QStringLiteral(".KDX or text")));
-        struct stat st {
-        };
-        once = ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
     }
+    const bool once = ReadOnce(path);
     QByteArray text;
     bool more = false;
     QString error;
