@@ -308,7 +308,7 @@ private slots:
         const QStringList lines =
             QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines[1].contains(QRegularExpression(QStringLiteral("^Inter-Character Delay +11 +10$"))),
+        QVERIFY2(lines[1].contains(QRegularExpression(QStringLiteral("^Inter-Character Delay +inter_character_delay +11 +10$"))),
                  qPrintable(lines[1]));
         const TRun eq = CtlWithInput({QStringLiteral("diff"), kShop, QStringLiteral("-")},
                                      "{\"buzzer_volume\": \"Medium\"}");

@@ -960,7 +960,7 @@ private slots:
             f.silentFrom = silentFrom[i];
             sims[size_t(i)].setFaults(f);
             summary.replace(QStringLiteral("R%1").arg(i + 1),
-                            QFileInfo(sims[size_t(i)].portName()).fileName());
+                            sims[size_t(i)].portName().mid(int(qstrlen("/dev/"))));
         }
         QTemporaryDir dir;
         QStringList args{command};

@@ -631,8 +631,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("says");
         QTest::newRow("folder") << "folder" << "not a regular file (a folder)";
-        QTest::newRow("FIFO") << "lonely fifo" << "not a regular file (a FIFO)";
-        QTest::newRow("link to a FIFO") << "link to fifo" << "not a regular file (a FIFO)";
+        // (A FIFO is read, as standard input is: tst_ctlusage.)
         QTest::newRow("socket") << "socket" << "not a regular file (a socket)";
         QTest::newRow("character device") << "device" << "not a regular file (a character device)";
         QTest::newRow("missing") << "missing" << "File not found";

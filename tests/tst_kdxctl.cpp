@@ -310,7 +310,7 @@ private slots:
         const TRun diff = Ctl(QStringList{QStringLiteral("verify"), kData + QStringLiteral("/shop.kdx")} +
                               sims.portArgs());
         QCOMPARE(diff.status, 1);
-        QVERIFY2(diff.out.contains("Buzzer Volume: file Medium, reader Maximum"), diff.out);
+        QVERIFY2(diff.out.contains("Buzzer Volume [buzzer_volume]: file Medium, reader Maximum"), diff.out);
         // verify only reads.
         QCOMPARE(sims[0].log(), Reads());
     }
@@ -574,8 +574,8 @@ private slots:
         const QStringList lines = QString::fromUtf8(diff.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY(lines.front().startsWith(QStringLiteral("Setting")));
         QVERIFY(lines.front().contains(QStringLiteral("default.kdx")) && lines.front().endsWith(shop));
-        QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^Buzzer Volume +Off +Medium$"))).size() == 1);
-        QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^Inter-Character Delay +0 +10$"))).size() == 1);
+        QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^Buzzer Volume +buzzer_volume +Off +Medium$"))).size() == 1);
+        QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^Inter-Character Delay +inter_character_delay +0 +10$"))).size() == 1);
 
         const TRun json = Ctl({QStringLiteral("diff"), QStringLiteral("--default"), shop,
                                QStringLiteral("--json")},

@@ -68,9 +68,12 @@ lacks() {
 }
 
 # Commands.
-expect "kdxctl " ports read write verify apply show diff export
+expect "kdxctl " ports read write verify apply show diff export help
 expect "kdxctl ve" verify
-expect "kdxctl --json " ports read write verify apply show diff export
+expect "kdxctl --json " ports read write verify apply show diff export help
+expect "kdxctl help " ports read write verify apply show diff export help
+expect "kdxctl help ex" export
+expect "kdxctl help read " # one command only
 expect "kdxctl --port /dev/x w" write
 
 # Options, by command.
@@ -122,7 +125,7 @@ cd - >/dev/null
 help=$("$kdxctl" --help) || fail "kdxctl --help failed"
 help_options=$(grep -oE -- '--[a-z][a-z0-9-]+' <<<"$help" | sort -u)
 completed=$( (comp kdxctl --
-    for c in ports read write verify apply show diff export; do comp kdxctl "$c" --; done) | sort -u)
+    for c in ports read write verify apply show diff export help; do comp kdxctl "$c" --; done) | sort -u)
 for o in $help_options; do
     grep -qxF -- "$o" <<<"$completed" || fail "kdxctl --help lists $o, the completion does not"
 done

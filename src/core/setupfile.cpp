@@ -220,7 +220,7 @@ TFileResult ParseSetupText(const QByteArray &text, TConfigImage &image, int &val
     return result;
 }
 
-TFileResult CheckSetupFileSource(const QString &path)
+TFileResult CheckSetupFileSource(const QString &path, TSetupSource allowed)
 {
     if (path.isEmpty())
         return FileFailure(EINVAL);
@@ -229,6 +229,8 @@ TFileResult CheckSetupFileSource(const QString &path)
     };
     if (::stat(name.constData(), &st) != 0)
         return LookupFailure(name, errno);
+    if (S_ISFIFO(st.st_mode) && allowed == TSetupSource::FileOrFifo)
+        return {};
     if (!S_ISREG(st.st_mode))
         return NotRegular(st.st_mode);
     return {};

@@ -51,10 +51,15 @@ struct TFileResult {
 // The same, and `values` is set to the number of values the text held.
 [[nodiscard]] TFileResult ParseSetupText(const QByteArray &text, TConfigImage &image, int &values);
 
+// What a setup may be read from: a regular file, or also a FIFO (read once,
+// from its start, as standard input is: `kdxctl diff <(git show ...) B`).
+enum class TSetupSource { File, FileOrFifo };
+
 // Whether `path` names a regular file (through links) that a setup may be
-// read from, checked without opening it: a failure is the one ReadSetupFile
-// would give.
-[[nodiscard]] TFileResult CheckSetupFileSource(const QString &path);
+// read from, or a FIFO where `allowed` takes one, checked without opening
+// it: a failure is the one ReadSetupFile would give.
+[[nodiscard]] TFileResult CheckSetupFileSource(const QString &path,
+                                               TSetupSource allowed = TSetupSource::File);
 
 // Writes `image` as 10 lines of 8 values, each " <decimal>", CR LF after each
 // line. The old file is replaced only once the new one is complete (in a

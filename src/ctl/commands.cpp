@@ -324,10 +324,10 @@ void RunTransfer(TJobKind kind, const TOptions &opt, TRunResult &res, TRunWatche
     const QString path = opt.positional.value(0);
     res.file = path;
     // The look at who else holds the ports begins while the setup is read;
-    // not for one read from standard input, which may take any time (the
-    // look is to be fresh: the ports' run begins it then).
+    // not for one read from standard input or a FIFO, which may take any
+    // time (the look is to be fresh: the ports' run begins it then).
     std::optional<TSharedProcessLook> early;
-    if (path != QLatin1String("-"))
+    if (!ReadOnce(path))
         early.emplace(TSharedProcessLook::Begin::Now, opt.places.procDir);
     const std::optional<TSource> source = run.load(path);
     if (!source)
@@ -446,6 +446,8 @@ void RunDiff(const TOptions &opt, TRunResult &res, TRunWatcher *watcher)
                                         .arg(res.labels[0], res.labels[1]));
     const TConfigImage a = sources[0]->on(sources[1]->image);
     const TConfigImage b = sources[1]->on(sources[0]->image);
+    res.images[0] = a;
+    res.images[1] = b;
     res.diffs = DiffImages(a, b, res.iface);
     res.status = res.diffs.isEmpty() ? kExitOk : kExitDiffer;
     res.compared = true;

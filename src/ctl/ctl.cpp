@@ -28,6 +28,8 @@ void Dispatch(TCommandKind kind, const TOptions &o, TRunResult &res, TRunWatcher
         return RunDiff(o, res, watcher);
     case TCommandKind::Export:
         return RunExport(o, res, watcher);
+    case TCommandKind::Help: // answered by the parser
+        return;
     }
 }
 

@@ -1,6 +1,7 @@
 // Every key of kdxctl's JSON output is written here, and only here; the
 // schema is schema/kdxctl-output.schema.json.
 
+#include "ctl/diffkeys.h"
 #include "ctl/runwords.h"
 #include "ctl/streams.h"
 #include "ctl/view.h"
@@ -82,11 +83,18 @@ QJsonObject TJsonView::port(const TPortRecord &p) const
     QJsonArray diffs;
     // Against what was to be written: a text that names some settings was put
     // on what this reader held.
-    if (!read && r.haveImage && r.haveTarget)
-        for (const TSettingDiff &d : DiffImages(r.target, r.image, res.iface))
-            diffs.append(QJsonObject{{QStringLiteral("setting"), d.name},
-                                     {QStringLiteral("file"), d.a},
-                                     {QStringLiteral("reader"), d.b}});
+    if (!read && r.haveImage && r.haveTarget) {
+        const QList<TSettingDiff> list = DiffImages(r.target, r.image, res.iface);
+        const std::vector<TDiffKeys> keys = DiffKeys(list, r.target, r.image, res.iface);
+        // before: the reader as it was; after: as the file has it.
+        for (qsizetype i = 0; i < list.size(); ++i)
+            diffs.append(QJsonObject{{QStringLiteral("setting"), list[i].name},
+                                     {QStringLiteral("file"), list[i].a},
+                                     {QStringLiteral("reader"), list[i].b},
+                                     {QStringLiteral("key"), keys[size_t(i)].key},
+                                     {QStringLiteral("before"), keys[size_t(i)].b},
+                                     {QStringLiteral("after"), keys[size_t(i)].a}});
+    }
     o[QStringLiteral("differences")] = diffs;
     QJsonArray mismatches;
     for (const TMismatch &m : r.mismatches)
@@ -248,10 +256,15 @@ void TJsonView::render()
         }
         if (res.is(TCommandKind::Diff) && res.compared) {
             QJsonArray list;
-            for (const TSettingDiff &d : res.diffs)
-                list.append(QJsonObject{{QStringLiteral("setting"), d.name},
-                                        {QStringLiteral("a"), d.a},
-                                        {QStringLiteral("b"), d.b}});
+            const std::vector<TDiffKeys> keys =
+                DiffKeys(res.diffs, res.images[0], res.images[1], res.iface);
+            for (qsizetype i = 0; i < res.diffs.size(); ++i)
+                list.append(QJsonObject{{QStringLiteral("setting"), res.diffs[i].name},
+                                        {QStringLiteral("a"), res.diffs[i].a},
+                                        {QStringLiteral("b"), res.diffs[i].b},
+                                        {QStringLiteral("key"), keys[size_t(i)].key},
+                                        {QStringLiteral("before"), keys[size_t(i)].a},
+                                        {QStringLiteral("after"), keys[size_t(i)].b}});
             o[QStringLiteral("a")] = res.labels[0];
             o[QStringLiteral("b")] = res.labels[1];
             o[QStringLiteral("equal")] = res.diffs.isEmpty();

@@ -1,13 +1,16 @@
 #include "ctl/options.h"
 
 #include "core/cmdline.h"
+#include "core/textsetup.h"
 #include "ctl/names.h"
 #include "ctl/streams.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -17,25 +20,29 @@ constexpr std::array kCommands{
              .synopsis = "ports [--probe]",
              .summary = "the serial devices, their state, and what to do",
              .args = TCommandArgs::None,
-             .options = "probe"},
+             .options = "probe",
+             .example = "kdxctl ports --probe"},
     TCommand{.kind = TCommandKind::Read,
              .name = "read",
              .synopsis = "read [-o FILE]",
              .summary = "read the reader's setup (to FILE or standard output)",
              .args = TCommandArgs::None,
-             .options = "port all output"},
+             .options = "port all output",
+             .example = "kdxctl read --port /dev/ttyUSB0 -o till.KDX"},
     TCommand{.kind = TCommandKind::Write,
              .name = "write",
              .synopsis = "write FILE",
              .summary = "write FILE into the reader, then read it back",
              .args = TCommandArgs::SetupFile,
-             .options = "port all no-verify rs232"},
+             .options = "port all no-verify rs232",
+             .example = "kdxctl write till.KDX --port /dev/ttyUSB0"},
     TCommand{.kind = TCommandKind::Verify,
              .name = "verify",
              .synopsis = "verify FILE",
              .summary = "compare the reader with FILE",
              .args = TCommandArgs::SetupFile,
-             .options = "port all rs232"},
+             .options = "port all rs232",
+             .example = "kdxctl verify till.KDX --all"},
     TCommand{.kind = TCommandKind::Apply,
              .name = "apply",
              .synopsis = "apply FILE",
@@ -43,26 +50,37 @@ constexpr std::array kCommands{
              .args = TCommandArgs::SetupFile,
              .options = "port all rs232",
              .note = "(FILE: a .KDX setup file or a text setup, TOML or JSON; - is standard\n"
-                     "input. A text setup may name only some settings.)"},
+                     "input. A text setup may name only some settings.)",
+             .example = "kdxctl apply loud.toml --port /dev/ttyUSB0"},
     TCommand{.kind = TCommandKind::Show,
              .name = "show",
              .synopsis = "show FILE|--reader|--default",
              .summary = "the setup in words",
              .args = TCommandArgs::Sources,
-             .options = "reader default port rs232"},
+             .options = "reader default port rs232",
+             .example = "kdxctl show till.KDX"},
     TCommand{.kind = TCommandKind::Export,
              .name = "export",
              .synopsis = "export FILE|--reader|--default [-o FILE]",
              .summary = "the setup as text (TOML) that write, apply,\nverify and diff read back",
              .args = TCommandArgs::Sources,
-             .options = "reader default port rs232 output"},
+             .options = "reader default port rs232 output",
+             .example = "kdxctl export --reader --port /dev/ttyUSB0 -o till.toml"},
     TCommand{.kind = TCommandKind::Diff,
              .name = "diff",
              .synopsis = "diff A B",
              .summary =
                  "the settings in which A and B differ; each is\na FILE, --reader or --default",
              .args = TCommandArgs::Sources,
-             .options = "reader default port rs232"},
+             .options = "reader default port rs232",
+             .example = "kdxctl diff --reader till.KDX --port /dev/ttyUSB0"},
+    TCommand{.kind = TCommandKind::Help,
+             .name = "help",
+             .synopsis = "help [COMMAND]",
+             .summary = "this help, or COMMAND's own: its options and an\nexample",
+             .args = TCommandArgs::Command,
+             .options = "",
+             .example = "kdxctl help diff"},
 };
 
 // Options every command takes; the last three are for testing (hidden).
@@ -134,6 +152,99 @@ void PrintCommandTable()
     for (const TCommand &c : kCommands)
         Out(QLatin1String(c.name) + QLatin1Char(' ') + dashed(OptionsOf(c)));
     Out(QStringLiteral("* ") + dashed(GlobalOptions()));
+}
+
+// The nearest of `candidates` to a misspelt `word`, or nothing when none is
+// near enough to be what was meant (at most two edits, fewer than the word has).
+QString Suggestion(const QString &word, const QStringList &candidates)
+{
+    const QString near = NearestWord(word, candidates);
+    if (near.isEmpty())
+        return near;
+    // The edit distance: NearestWord also weighs parts of a name, a near
+    // part alone is not enough here.
+    std::vector<qsizetype> row(size_t(near.size()) + 1);
+    for (size_t j = 0; j < row.size(); ++j)
+        row[j] = qsizetype(j);
+    for (qsizetype i = 1; i <= word.size(); ++i) {
+        qsizetype diagonal = row[0];
+        row[0] = i;
+        for (qsizetype j = 1; j <= near.size(); ++j) {
+            const qsizetype up = row[size_t(j)];
+            row[size_t(j)] = std::min(
+                {up + 1, row[size_t(j) - 1] + 1, diagonal + (word[i - 1] == near[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    const qsizetype distance = row.back();
+    return distance <= 2 && distance < word.size() ? near : QString();
+}
+
+// "kdxctl read --help", or "kdxctl --help" without a command.
+QString HelpCall(const TCommand *command)
+{
+    return command && command->kind != TCommandKind::Help
+               ? QStringLiteral("kdxctl %1 --help").arg(QLatin1String(command->name))
+               : QStringLiteral("kdxctl --help");
+}
+
+// The long names of the options `command` takes (every option of kdxctl
+// without one), those for testing left out.
+QStringList ShownOptions(const TCommand *command, const QList<const QCommandLineOption *> &options)
+{
+    QStringList names;
+    const QStringList taken = command ? OptionsOf(*command) + GlobalOptions() : QStringList();
+    for (const QCommandLineOption *o : options)
+        if (!(o->flags() & QCommandLineOption::HiddenFromHelp) &&
+            (!command || taken.contains(o->names().constLast())))
+            names << o->names().constLast();
+    return names << QStringLiteral("help") << QStringLiteral("version");
+}
+
+// A command's own help: its synopsis, what it does, the options it takes
+// and what its arguments are, and an example.
+void PrintCommandHelp(const TCommand &command, const QList<const QCommandLineOption *> &options)
+{
+    QCommandLineParser parser;
+    QString about =
+        QString::fromLatin1(command.summary).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    about[0] = about[0].toUpper();
+    about += QLatin1Char('.');
+    if (command.note)
+        about += QLatin1Char('\n') + QLatin1String(command.note);
+    parser.setApplicationDescription(about);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QStringList shown = ShownOptions(&command, options);
+    for (const QCommandLineOption *o : options)
+        if (shown.contains(o->names().constLast()))
+            parser.addOption(*o);
+    switch (command.args) {
+    case TCommandArgs::None:
+        break;
+    case TCommandArgs::SetupFile:
+        parser.addPositionalArgument(
+            QStringLiteral("FILE"),
+            QStringLiteral("A .KDX setup file or a text setup (TOML or JSON, all or some "
+                           "settings); - is standard input."));
+        break;
+    case TCommandArgs::Sources:
+        parser.addPositionalArgument(
+            QStringLiteral("FILE"),
+            QStringLiteral("A .KDX setup file or a text setup (TOML or JSON); - is standard "
+                           "input. --reader and --default stand where a FILE would."));
+        break;
+    case TCommandArgs::Command:
+        parser.addPositionalArgument(QStringLiteral("COMMAND"),
+                                     QStringLiteral("The command whose help to show."));
+        break;
+    }
+    QString text = parser.helpText();
+    // Qt's first line names the program as it can; it is the command's synopsis here.
+    text = QStringLiteral("Usage: kdxctl %1 [options]").arg(QLatin1String(command.synopsis)) +
+           text.mid(text.indexOf(QLatin1Char('\n')));
+    text += QStringLiteral("\nExample:\n  %1\n").arg(QLatin1String(command.example));
+    Put(stdout, text.toLocal8Bit());
 }
 
 } // namespace
@@ -225,6 +336,30 @@ TParsedLine ParseOptions(const QStringList &arguments)
 
     TParsedLine line;
     TOptions &o = line.options;
+    auto usage = [&](const QString &text) {
+        line.status = kUsageError;
+        line.usage = text;
+        return line;
+    };
+    const bool parsed = parser.parse(arguments);
+    const TCommand *named = FindCommand(parser.positionalArguments().value(0));
+    // A misspelt option: the nearest of those the command takes is offered.
+    if (const QStringList unknown = parser.unknownOptionNames();
+        !parsed && !unknown.isEmpty() && unknown.front().size() > 1) {
+        const QString near = Suggestion(unknown.front(), ShownOptions(named, options));
+        if (!near.isEmpty()) {
+            o.json = parser.isSet(json);
+            o.command = parser.positionalArguments().value(0);
+            return usage(QStringLiteral("unknown option '--%1'; did you mean '--%2'? (see %3)")
+                             .arg(unknown.front(), near, HelpCall(named)));
+        }
+    }
+    // A command's --help is its own.
+    if (parsed && parser.isSet(QStringLiteral("help")) && named) {
+        PrintCommandHelp(*named, options);
+        line.status = 0;
+        return line;
+    }
     // --help, --version and a wrong option as every program of the project
     // answers them.
     if (const int status = ParseCommandLine(parser, arguments, true, &line.usage); status >= 0) {
@@ -243,16 +378,19 @@ TParsedLine ParseOptions(const QStringList &arguments)
     const QStringList pos = parser.positionalArguments();
     o.command = pos.value(0);
     o.json = parser.isSet(json);
-    auto usage = [&](const QString &text) {
-        line.status = kUsageError;
-        line.usage = text;
-        return line;
-    };
     if (pos.isEmpty())
         return usage(QStringLiteral("no command; see kdxctl --help"));
+    // "unknown command 'reed' (did you mean 'read'?); see kdxctl --help"
+    auto unknownCommand = [&](const QString &name) {
+        const QString near = Suggestion(name, names);
+        return usage(QStringLiteral("unknown command '%1'%2; see kdxctl --help")
+                         .arg(name, near.isEmpty()
+                                        ? QString()
+                                        : QStringLiteral(" (did you mean '%1'?)").arg(near)));
+    };
     const TCommand *command = FindCommand(o.command);
     if (!command)
-        return usage(QStringLiteral("unknown command '%1'; see kdxctl --help").arg(o.command));
+        return unknownCommand(o.command);
     // Each option is for the commands that use it; any other is refused, not
     // ignored. The names are as the parser found them (-p or --port).
     const QStringList taken = OptionsOf(*command) + GlobalOptions();
@@ -262,10 +400,26 @@ TParsedLine ParseOptions(const QStringList &arguments)
             if (each->names().contains(name))
                 option = each;
         if (option && !taken.contains(option->names().constLast()))
-            return usage(QStringLiteral("%1 takes no %2%3 (see kdxctl --help)")
+            return usage(QStringLiteral("%1 takes no %2%3 (see %4)")
                              .arg(o.command,
                                   name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
-                                  name));
+                                  name, HelpCall(command)));
+    }
+    // help, help COMMAND.
+    if (command->kind == TCommandKind::Help) {
+        if (pos.size() > 2)
+            return usage(QStringLiteral("help takes one command: kdxctl help COMMAND"));
+        if (pos.size() == 1) {
+            line.status =
+                ParseCommandLine(parser, {arguments.value(0), QStringLiteral("--help")}, true);
+            return line;
+        }
+        const TCommand *about = FindCommand(pos[1]);
+        if (!about)
+            return unknownCommand(pos[1]);
+        PrintCommandHelp(*about, options);
+        line.status = 0;
+        return line;
     }
     o.positional = pos.mid(1);
     o.ports = parser.values(port);

@@ -18,10 +18,11 @@ enum class TCommandArgs {
     None,      // nothing (read writes to -o FILE)
     SetupFile, // one setup file: FILE, or - for standard input
     Sources,   // setups to look at: FILEs, -, --reader, --default
+    Command,   // help: a command's name, or nothing
 };
 
 // Each command of kdxctl.
-enum class TCommandKind { Ports, Read, Write, Verify, Apply, Show, Diff, Export };
+enum class TCommandKind { Ports, Read, Write, Verify, Apply, Show, Diff, Export, Help };
 
 struct TCommand {
     TCommandKind kind;
@@ -31,6 +32,7 @@ struct TCommand {
     TCommandArgs args;
     const char *options;        // the long names of the options it takes, besides the global ones
     const char *note = nullptr; // lines the help shows after the command's
+    const char *example = nullptr; // a command line the command's own help shows
 };
 
 // The commands, in the order the help shows them.

@@ -77,6 +77,7 @@ struct TRunResult {
     // diff: the two sides and what differs.
     bool compared = false;
     QString labels[2];
+    TConfigImage images[2]{}; // as compared (a text of some settings put on the other side)
     QList<TSettingDiff> diffs;
 
     // ports: each device and what was found.

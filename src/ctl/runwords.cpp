@@ -1,7 +1,5 @@
 #include "ctl/runwords.h"
 
-#include <QFileInfo>
-
 QStringList MergeLines(const TRunResult &run)
 {
     QStringList lines;
@@ -37,8 +35,12 @@ QString Summary(const TRunResult &run)
             continue;
         ++n;
         const TJobResult &r = p.job;
-        const QString name =
-            QFileInfo(r.device).fileName().isEmpty() ? r.device : QFileInfo(r.device).fileName();
+        // Its path under /dev ("ttyUSB3", "pts/0": a name alone would be
+        // a bare number for a pseudo-terminal), or as it was given.
+        const QString dev = QStringLiteral("/dev/");
+        const QString name = r.device.startsWith(dev) && r.device.size() > dev.size()
+                                 ? r.device.mid(dev.size())
+                                 : r.device;
         QString why;
         switch (r.outcome) {
         case TJobOutcome::Ok:

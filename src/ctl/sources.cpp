@@ -5,11 +5,13 @@
 #include "ctl/names.h"
 #include "ctl/signals.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -85,23 +87,35 @@ bool ReadInput(qint64 limit, QByteArray &text, bool &more, QString &error, int &
 
 } // namespace
 
+bool ReadOnce(const QString &path)
+{
+    if (path == QLatin1String("-"))
+        return true;
+    struct stat st {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 std::optional<TSource> LoadSource(const QString &path, TSourceIface &iface, TFailure &failure)
 {
     TSource src;
     src.label = path;
     const bool stdinput = path == QLatin1String("-");
     const QString name = stdinput ? QStringLiteral("standard input") : path;
+    // What is read of standard input or a FIFO is gone from it.
     if (!stdinput) {
-        if (const TFileResult r = CheckSetupFileSource(path); !r.ok)
+        if (const TFileResult r = CheckSetupFileSource(path, TSetupSource::FileOrFifo); !r.ok)
             return Fail(failure, kExitFile,
                         ReadFailureLine(path, r, QStringLiteral(".KDX or text")));
     }
+    const bool once = ReadOnce(path);
     QByteArray text;
     bool more = false;
     QString error;
     int signal = 0;
-    const bool read = stdinput ? ReadInput(kTextLimit, text, more, error, signal)
-                               : ReadFileStart(path, kTextLimit, text, more, error);
+    const bool read =
+        stdinput ? ReadInput(kTextLimit, text, more, error, signal)
+                 : ReadFileStart(path, kTextLimit, text, more, error, TSetupSource::FileOrFifo);
     if (!read && signal != 0)
         return Fail(failure, InterruptStatus(signal),
                     QStringLiteral("interrupted while reading the setup from standard input; no "
@@ -112,7 +126,7 @@ std::optional<TSource> LoadSource(const QString &path, TSourceIface &iface, TFai
                                    "read")
                         .arg(name, error));
     if (SniffSetupFormat(text) == TSetupFormat::Kdx) {
-        if (!stdinput) {
+        if (!once) {
             // Read again as the window reads it (a .KDX file may be large).
             const TFileResult r = ReadSetupFile(path, src.image, src.values);
             if (!r.ok)

@@ -43,6 +43,10 @@ struct TSourceIface {
     std::optional<TInterface> stated;
 };
 
+// Whether `path` is read once, from its start, and may keep the reader
+// waiting: standard input ("-") and a FIFO (a shell's <(command)).
+[[nodiscard]] bool ReadOnce(const QString &path);
+
 // A setup file of either kind, or "-" for standard input.
 [[nodiscard]] std::optional<TSource> LoadSource(const QString &path, TSourceIface &iface,
                                                 TFailure &failure);

@@ -1,3 +1,4 @@
+#include "ctl/diffkeys.h"
 #include "ctl/progress.h"
 #include "ctl/runwords.h"
 #include "ctl/streams.h"
@@ -71,7 +72,8 @@ void TTextView::readLines(const TPortRecord &port) const
 void TTextView::transferLines(const TPortRecord &port) const
 {
     const TJobResult &r = port.job;
-    const QString path = res.file.value_or(QString());
+    const QString path = res.file == QLatin1String("-") ? QStringLiteral("standard input")
+                                                        : res.file.value_or(QString());
     // The settings in words only where they are shown: a reader that
     // differs from the file, or was changed.
     const bool verify = res.is(TCommandKind::Verify), apply = res.is(TCommandKind::Apply);
@@ -80,6 +82,11 @@ void TTextView::transferLines(const TPortRecord &port) const
                             (apply && r.outcome == TJobOutcome::Ok && r.changed));
     const QList<TSettingDiff> diffs =
         showDiffs ? DiffImages(r.target, r.image, res.iface) : QList<TSettingDiff>{};
+    const std::vector<TDiffKeys> keys = DiffKeys(diffs, r.target, r.image, res.iface);
+    // "Buzzer Volume [buzzer_volume]"
+    auto named = [&](qsizetype i) {
+        return QStringLiteral("%1 [%2]").arg(diffs[i].name, keys[size_t(i)].key);
+    };
     if (!r.error.isEmpty()) {
         Err(QStringLiteral("%1: %2").arg(r.device, r.error));
         for (const TMismatch &m : r.mismatches)
@@ -102,16 +109,17 @@ void TTextView::transferLines(const TPortRecord &port) const
             Out(QStringLiteral("%1: differs from %2 in %3 setting(s):")
                     .arg(r.device, path)
                     .arg(diffs.size()));
-            for (const TSettingDiff &d : diffs)
-                Out(QStringLiteral("  %1: file %2, reader %3").arg(d.name, d.a, d.b));
+            for (qsizetype i = 0; i < diffs.size(); ++i)
+                Out(QStringLiteral("  %1: file %2, reader %3")
+                        .arg(named(i), diffs[i].a, diffs[i].b));
         }
     } else if (apply) {
         if (r.outcome == TJobOutcome::Ok && !r.changed)
             Out(QStringLiteral("%1: unchanged (already as %2)").arg(r.device, path));
         else if (r.outcome == TJobOutcome::Ok) {
             Out(QStringLiteral("%1: changed %2 setting(s)").arg(r.device).arg(diffs.size()));
-            for (const TSettingDiff &d : diffs)
-                Out(QStringLiteral("  %1: %2 -> %3").arg(d.name, d.b, d.a));
+            for (qsizetype i = 0; i < diffs.size(); ++i)
+                Out(QStringLiteral("  %1: %2 -> %3").arg(named(i), diffs[i].b, diffs[i].a));
         }
     }
 }
@@ -174,17 +182,27 @@ void TTextView::diff() const
 {
     if (!res.compared || res.diffs.isEmpty())
         return;
-    qsizetype wName = 7, wA = res.labels[0].size();
-    for (const TSettingDiff &d : res.diffs) {
-        wName = qMax(wName, d.name.size());
-        wA = qMax(wA, d.a.size());
+    const std::vector<TDiffKeys> keys =
+        DiffKeys(res.diffs, res.images[0], res.images[1], res.iface);
+    qsizetype wName = 7, wKey = 3, wA = res.labels[0].size();
+    for (qsizetype i = 0; i < res.diffs.size(); ++i) {
+        wName = qMax(wName, res.diffs[i].name.size());
+        wKey = qMax(wKey, keys[size_t(i)].key.size());
+        wA = qMax(wA, res.diffs[i].a.size());
     }
-    Out(QStringLiteral("%1  %2  %3")
+    Out(QStringLiteral("%1  %2  %3  %4")
             .arg(QStringLiteral("Setting"), -int(wName))
+            .arg(QStringLiteral("Key"), -int(wKey))
             .arg(res.labels[0], -int(wA))
             .arg(res.labels[1]));
-    for (const TSettingDiff &d : res.diffs)
-        Out(QStringLiteral("%1  %2  %3").arg(d.name, -int(wName)).arg(d.a, -int(wA)).arg(d.b));
+    for (qsizetype i = 0; i < res.diffs.size(); ++i) {
+        const TSettingDiff &d = res.diffs[i];
+        Out(QStringLiteral("%1  %2  %3  %4")
+                .arg(d.name, -int(wName))
+                .arg(keys[size_t(i)].key, -int(wKey))
+                .arg(d.a, -int(wA))
+                .arg(d.b));
+    }
 }
 
 void TTextView::render()
