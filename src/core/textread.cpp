@@ -685,8 +685,7 @@ bool ReadFileStart(const QString &path, qint64 limit, QByteArray &text, bool &mo
         // standard input's is (until a writer has come and gone).
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         pollfd in{fd, POLLIN, 0};
-        while (::poll(&in, 1, -1) < 0 && errno == EINTR) {
-        }
+        while (::poll(&in, 1, -1) < 0 && errno == EINTR) {}
     }
     const bool ok = ReadFd(fd, limit, text, more, error);
     ::close(fd);
