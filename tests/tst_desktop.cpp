@@ -168,6 +168,7 @@ private slots:
         QVERIFY(sim.start());
         if (found == QLatin1String("none")) {
             MessageLog messages;
+            BoxGuard guard;
             TMain w(TPortTable{sim.portName()});
             QVERIFY(WaitStartup(w));
             QVERIFY(w.quitRequested());

@@ -65,6 +65,7 @@ private:
     static std::shared_ptr<MessageSeen> run(QToolButton *button)
     {
         auto seen = std::make_shared<MessageSeen>();
+        testutil::ExpectBoxes answering; // by the timer below
         QTimer answerer;
         QObject::connect(&answerer, &QTimer::timeout, [seen]() {
             if (auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -191,11 +192,12 @@ private slots:
         QFETCH(int, stored);
         QFETCH(bool, lineLost);
 
+        testutil::BoxGuard guard;
         TMain w(TPortTable {sim->portName()});
         QVERIFY(testutil::WaitStartup(w));
         QVERIFY(!w.quitRequested());
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(testutil::WaitExposed(&w));
 
         const TConfigImage reader = RandomImage(7);
         const TConfigImage mine = RandomImage(8);

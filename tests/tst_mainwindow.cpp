@@ -203,6 +203,7 @@ private slots:
             QCOMPARE(sim->log(), QStringList()); // the reader on the table's other port is never asked
         if (kind <= 1) {
             // The later steps did not run: no caption, no file name, no name tables.
+            BoxGuard guard;
             TMain w(ports);
             QVERIFY(WaitStartup(w));
             QVERIFY(w.quitRequested());
@@ -228,6 +229,7 @@ private slots:
                         pending = m, captionDuringMessage = m->windowTitle();
             static_cast<QMessageBox *>(box)->accept();
         });
+        BoxGuard guard;
         TMain w(TPortTable{sim->portName()});
         QVERIFY(WaitStartup(w));
         QVERIFY(w.quitRequested());
@@ -718,6 +720,7 @@ private slots:
         StderrCapture err;
         QVERIFY(err.isValid());
         MessageLog messages;
+        BoxGuard guard;
         TMain w(TPortTable{held.path, sim->portName()});
         QVERIFY(WaitStartup(w));
         const QStringList lines = err.lines();
