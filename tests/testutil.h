@@ -4,6 +4,7 @@
 #include "simreader.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -136,6 +137,23 @@ inline void cancelWatchers()
         delete t;
 }
 
+// Calls `act` once, from the event loop, as soon as `ready` holds (while
+// `context` lives): for a step in the middle of something under way, such as
+// a transfer, which a timer of a fixed time meets at another point, or after
+// its end, on a machine of another speed.
+inline void whenReady(QObject *context, std::function<bool()> ready, std::function<void()> act)
+{
+    auto timer = new QTimer(context);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        if (!ready())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act();
+    });
+    timer->start(5);
+}
+
 // While it lives, the message boxes `wanted` picks are the test's to answer
 // with a timer of its own: the waits below let them be.
 class ExpectBoxes
@@ -239,12 +257,20 @@ private:
 
 // Runs the event loop until `done` is true or `timeoutMs` have passed, under
 // a BoxGuard: a message box that nobody answers ends the wait at once, the
-// test failed with the box's text, and the result is false.
+// test failed with the box's text, and the result is false. Each event is
+// handled as it comes, `done` asked after each (QTest::qWaitFor sleeps 10 ms
+// between its passes, which makes each exchange of a transfer 10 ms long);
+// the guard's timer wakes the loop at least every 10 ms.
 inline bool WaitFor(const std::function<bool()> &done, int timeoutMs = 60000)
 {
     BoxGuard guard;
-    const bool ended = QTest::qWaitFor(
-        [&] { return !detail::Unexpected().text.isEmpty() || done(); }, timeoutMs);
+    const QDeadlineTimer deadline(timeoutMs);
+    bool ended = done();
+    while (!ended && detail::Unexpected().text.isEmpty() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ended = done();
+    }
     return !BoxGuard::failed() && ended;
 }
 
@@ -277,6 +303,12 @@ private:
     QString old;
     bool ok = false;
 };
+
+// Runs the event loop until `window` is the active window.
+inline bool WaitActive(QWidget *window, int timeoutMs = 60000)
+{
+    return WaitFor([window] { return window->isActiveWindow(); }, timeoutMs);
+}
 
 // Runs the event loop until the window's start-up sequence has ended (a
 // message box no answerer takes ends the wait, see WaitFor()).
