@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,9 +34,14 @@ public:
         int ready[2];
         if (::pipe(ready) != 0)
             return false;
+        const pid_t parent = ::getpid();
         child = ::fork();
         if (child == 0) {
             // Only calls that are safe after fork() in a threaded process.
+            // The child ends with the test, even one that a hang aborted.
+            (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(1);
             for (int i = 3; i < 4096; ++i)
                 if (i != ready[1])
                     ::close(i);

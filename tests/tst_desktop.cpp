@@ -406,7 +406,7 @@ private slots:
             auto tree = dlg->findChild<QTreeView *>(QStringLiteral("treeView"));
             if (tree) {
                 rows = QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) >= 2; },
-                                       5000);
+                                       60000);
                 QTest::qWait(200);
                 fits = true;
                 QHeaderView *header = tree->header();

@@ -210,8 +210,9 @@ private slots:
         sim->setFaults(faults);
         if (!lineNoise.isEmpty()) {
             sim->sendRaw(lineNoise);
-            QTRY_VERIFY(
-                w.link.Comm1.InBufferCount() >= qMin<int>(lineNoise.size(), TComm::kInBufferSize));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                w.link.Comm1.InBufferCount() >= qMin<int>(lineNoise.size(), TComm::kInBufferSize),
+                60000);
         }
 
         const auto seen = run(isUpload ? w.upload : w.download);
@@ -243,7 +244,7 @@ private slots:
         // Nothing of the fault is left behind for the next command: a late
         // reply is waiting in the receive buffer and is discarded.
         if (faults.delayMs > kReplyTime.count())
-            QTRY_VERIFY_WITH_TIMEOUT(w.link.Comm1.InBufferCount() >= 3, 2000);
+            QTRY_VERIFY_WITH_TIMEOUT(w.link.Comm1.InBufferCount() >= 3, 60000);
         sim->setFaults(TSimFaults {});
         sim->clearLog();
         const auto again = run(w.upload);

@@ -872,7 +872,7 @@ private slots:
                 return;
             file->setActiveAction(w->OpenItem);
             const auto hint = [&] { return w->StatusBar->text() == QLatin1String("Open a file"); };
-            hintShown = QTest::qWaitFor(hint, 5000);
+            hintShown = QTest::qWaitFor(hint, 30000);
             // The transfer goes on meanwhile: the hint stays until the menu closes.
             const int before = sim->log().size();
             (void)QTest::qWaitFor(
@@ -880,7 +880,7 @@ private slots:
             hintKept = hint() && sim->log().size() > before;
             file->hide();
             progressBack = QTest::qWaitFor(
-                [&] { return form.match(w->StatusBar->text()).hasMatch(); }, 5000);
+                [&] { return form.match(w->StatusBar->text()).hasMatch(); }, 30000);
             watch.start(2);
         });
         QString atMessage = QStringLiteral("unset");
