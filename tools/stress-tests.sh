@@ -41,7 +41,11 @@ fi
 if [ ! -f "$build/CTestTestfile.cmake" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j"$jobs" >/dev/null
+if ! cmake --build "$build" -j"$jobs" >"$build/stress-build.log" 2>&1; then
+    tail -n 30 "$build/stress-build.log" >&2
+    echo "stress-tests: the build failed (the whole log: $build/stress-build.log)" >&2
+    exit 2
+fi
 
 logs=$(mktemp -d)
 stress_pid=
