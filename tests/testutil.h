@@ -81,7 +81,9 @@ inline void whenModal(std::function<void(QWidget *)> answer, QWidget *current = 
     timer->setObjectName(QStringLiteral("testutil-watcher"));
     QPointer<QWidget> skip(current);
     const QByteArray test = detail::RunningTest();
-    detail::AddAnswerer(timer, [skip, wanted](QWidget *w) { return w != skip.data() && wanted(w); });
+    detail::AddAnswerer(timer, [skip, wanted, test](QWidget *w) {
+        return w != skip.data() && wanted(w) && detail::RunningTest() == test;
+    });
     QObject::connect(timer, &QObject::destroyed, [timer] { detail::RemoveAnswerer(timer); });
     QObject::connect(timer, &QTimer::timeout, [=]() {
         if (detail::RunningTest() != test) {
