@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -41,9 +42,14 @@ public:
         int ready[2];
         if (::pipe(ready) != 0)
             return false;
+        const pid_t parent = ::getpid();
         child = ::fork();
         if (child == 0) {
             // Only calls that are safe after fork() in a threaded process.
+            // The child ends with the test, even one that a hang aborted.
+            (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(1);
             for (int i = 3; i < 4096; ++i)
                 if (i != ready[1])
                     ::close(i);

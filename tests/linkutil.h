@@ -5,9 +5,13 @@
 
 #include "core/link.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +39,25 @@ struct BarePty {
     BarePty(const BarePty &) = delete;
     BarePty &operator=(const BarePty &) = delete;
 };
+
+// Runs the event loop until `done` is true or `timeoutMs` have passed,
+// handling each event as it comes and asking `done` after each. (QTest::qWaitFor
+// sleeps 10 ms between its passes: each exchange of a transfer would take
+// 10 ms more, and a whole test's transfers minutes on a loaded machine.)
+inline bool WaitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QTimer wake; // the loop wakes at the deadline though nothing else happens
+    wake.setSingleShot(true);
+    wake.start(timeoutMs);
+    bool ended = done();
+    while (!ended && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ended = done();
+    }
+    return ended;
+}
 
 // What a whole transfer sends, in order; a failed one sends a prefix of it.
 inline QStringList UploadCommands()
@@ -66,7 +89,7 @@ inline TTransferOutcome Run(TTransfer *transfer, int timeoutMs = 60000)
         ++count;
     });
     transfer->start();
-    if (!QTest::qWaitFor([&]() { return seen.has_value(); }, timeoutMs)) {
+    if (!WaitUntil([&]() { return seen.has_value(); }, timeoutMs)) {
         TTransferOutcome none;
         none.result = TTransferResult::LineFault;
         none.address = -2;
@@ -98,7 +121,7 @@ inline TExchanged RunExchange(TReaderLink &link, const QByteArray &text, int thr
         });
     got.started = link.Exchange(text, threshold);
     if (got.started)
-        (void)QTest::qWaitFor([&]() { return ended; }, 10000);
+        (void)WaitUntil([&]() { return ended; }, 60000);
     QObject::disconnect(c);
     return got;
 }

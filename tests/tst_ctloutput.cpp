@@ -662,7 +662,15 @@ private slots:
             p.start(Built(program),
                     {QStringLiteral("--port"), sim.portName(), QStringLiteral("--trace"), file});
             QVERIFY(sim.waitForCommands(1, 20000));
-            QTest::qWait(300); // the About box waits for its OK
+            // The About box waits for its OK; the probe's reply is traced
+            // before it shows, however long that takes on a busy machine.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    QFile f(file);
+                    return f.open(QIODevice::ReadOnly) &&
+                           TraceOf(ParseTrace(f.readAll()), sim.portName()).size() >= 3;
+                },
+                60000));
             p.kill();
             p.waitForFinished();
         }

@@ -168,6 +168,7 @@ private slots:
         QVERIFY(sim.start());
         if (found == QLatin1String("none")) {
             MessageLog messages;
+            BoxGuard guard;
             TMain w(TPortTable{sim.portName()});
             QVERIFY(WaitStartup(w));
             QVERIFY(w.quitRequested());
@@ -405,7 +406,7 @@ private slots:
             auto tree = dlg->findChild<QTreeView *>(QStringLiteral("treeView"));
             if (tree) {
                 rows = QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) >= 2; },
-                                       5000);
+                                       60000);
                 QTest::qWait(200);
                 fits = true;
                 QHeaderView *header = tree->header();

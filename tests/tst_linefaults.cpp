@@ -65,6 +65,7 @@ private:
     static std::shared_ptr<MessageSeen> run(QToolButton *button)
     {
         auto seen = std::make_shared<MessageSeen>();
+        testutil::ExpectBoxes answering; // by the timer below
         QTimer answerer;
         QObject::connect(&answerer, &QTimer::timeout, [seen]() {
             if (auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -191,11 +192,12 @@ private slots:
         QFETCH(int, stored);
         QFETCH(bool, lineLost);
 
+        testutil::BoxGuard guard;
         TMain w(TPortTable {sim->portName()});
         QVERIFY(testutil::WaitStartup(w));
         QVERIFY(!w.quitRequested());
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(testutil::WaitExposed(&w));
 
         const TConfigImage reader = RandomImage(7);
         const TConfigImage mine = RandomImage(8);
@@ -208,8 +210,9 @@ private slots:
         sim->setFaults(faults);
         if (!lineNoise.isEmpty()) {
             sim->sendRaw(lineNoise);
-            QTRY_VERIFY(
-                w.link.Comm1.InBufferCount() >= qMin<int>(lineNoise.size(), TComm::kInBufferSize));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                w.link.Comm1.InBufferCount() >= qMin<int>(lineNoise.size(), TComm::kInBufferSize),
+                60000);
         }
 
         const auto seen = run(isUpload ? w.upload : w.download);
@@ -241,7 +244,7 @@ private slots:
         // Nothing of the fault is left behind for the next command: a late
         // reply is waiting in the receive buffer and is discarded.
         if (faults.delayMs > kReplyTime.count())
-            QTRY_VERIFY_WITH_TIMEOUT(w.link.Comm1.InBufferCount() >= 3, 2000);
+            QTRY_VERIFY_WITH_TIMEOUT(w.link.Comm1.InBufferCount() >= 3, 60000);
         sim->setFaults(TSimFaults {});
         sim->clearLog();
         const auto again = run(w.upload);

@@ -203,6 +203,7 @@ private slots:
             QCOMPARE(sim->log(), QStringList()); // the reader on the table's other port is never asked
         if (kind <= 1) {
             // The later steps did not run: no caption, no file name, no name tables.
+            BoxGuard guard;
             TMain w(ports);
             QVERIFY(WaitStartup(w));
             QVERIFY(w.quitRequested());
@@ -228,6 +229,7 @@ private slots:
                         pending = m, captionDuringMessage = m->windowTitle();
             static_cast<QMessageBox *>(box)->accept();
         });
+        BoxGuard guard;
         TMain w(TPortTable{sim->portName()});
         QVERIFY(WaitStartup(w));
         QVERIFY(w.quitRequested());
@@ -603,7 +605,7 @@ private slots:
         faults.delayMs = 15;
         sim->setFaults(faults);
         bool checked = false;
-        QTimer::singleShot(200, w.get(), [&] {
+        whenReady(w.get(), [&] { return sim->log().size() >= 3; }, [&] {
             checked = !w->upload->isEnabled() && !w->download->isEnabled()
                       && !w->ReadSetting1->isEnabled() && !w->DownloadSetting1->isEnabled();
             // Neither the menu's shortcut nor a direct call starts a second transfer.
@@ -630,14 +632,16 @@ private slots:
         faults.delayMs = 20;
         sim->setFaults(faults);
         const TConfigImage before = w->cur_image;
-        QTimer::singleShot(150, w.get(), [&] { w->ExitItem->trigger(); });
         bool boxSeen = false;
         whenModal([&](QWidget *box) {
             boxSeen = true;
             box->close();
         });
         QTest::mouseClick(w->upload, Qt::LeftButton);
-        QTRY_VERIFY(!w->isVisible());
+        // Exit once the Upload is well under way, however slow the machine.
+        QVERIFY(WaitFor([&] { return sim->log().size() >= 3; }));
+        w->ExitItem->trigger();
+        QVERIFY(WaitFor([&] { return !w->isVisible(); }));
         // Each exchange takes some 20 ms: in 300 ms a transfer still under
         // way would send a dozen more commands.
         // The command sent just before Exit may still be on its way to the
@@ -718,6 +722,7 @@ private slots:
         StderrCapture err;
         QVERIFY(err.isValid());
         MessageLog messages;
+        BoxGuard guard;
         TMain w(TPortTable{held.path, sim->portName()});
         QVERIFY(WaitStartup(w));
         const QStringList lines = err.lines();
@@ -758,7 +763,7 @@ private slots:
         QString message;
         bool dialogOpenAtMessage = false;
         int stepsWhenOpened = -1;
-        QTimer::singleShot(100, w.get(), [&] {
+        whenReady(w.get(), [&] { return sim->log().size() >= 3; }, [&] {
             stepsWhenOpened = sim->log().size();
             if (dialog == QLatin1String("composer"))
                 w->prefixDblClick();
@@ -809,7 +814,7 @@ private slots:
         faults.delayMs = 5;
         sim->setFaults(faults);
         bool edited = false;
-        QTimer::singleShot(100, w.get(), [&] {
+        whenReady(w.get(), [&] { return sim->log().size() >= 3; }, [&] {
             clickBox(w->Track_1);
             w->cur_image[79] = quint8(start[79] ^ 0xFF);
             edited = true;
@@ -860,20 +865,22 @@ private slots:
         bool hintShown = false, hintKept = false, progressBack = false;
         QMenu *file = w->menuBar()->findChild<QMenu *>(QStringLiteral("File1"));
         QVERIFY(file);
-        QTimer::singleShot(150, w.get(), [&] {
+        whenReady(w.get(), [&] { return sim->log().size() >= 3; }, [&] {
             watch.stop();
             file->popup(w->mapToGlobal(QPoint(10, 10)));
             if (!QTest::qWaitForWindowExposed(file))
                 return;
             file->setActiveAction(w->OpenItem);
             const auto hint = [&] { return w->StatusBar->text() == QLatin1String("Open a file"); };
-            hintShown = QTest::qWaitFor(hint, 5000);
+            hintShown = QTest::qWaitFor(hint, 30000);
+            // The transfer goes on meanwhile: the hint stays until the menu closes.
             const int before = sim->log().size();
-            QTest::qWait(60);
+            (void)QTest::qWaitFor(
+                [&] { return sim->log().size() > before || !w->transferRunning(); }, 60000);
             hintKept = hint() && sim->log().size() > before;
             file->hide();
             progressBack = QTest::qWaitFor(
-                [&] { return form.match(w->StatusBar->text()).hasMatch(); }, 5000);
+                [&] { return form.match(w->StatusBar->text()).hasMatch(); }, 30000);
             watch.start(2);
         });
         QString atMessage = QStringLiteral("unset");
@@ -926,8 +933,8 @@ private slots:
                                          [&writes] { ++writes; });
                         sim->clearLog();
                         m->upload->click();
-                        QTimer::singleShot(200, m, [=, &exited, &writes, &writesAtExit,
-                                                    &writesAfter] {
+                        whenReady(m, [&writes] { return writes >= 3; },
+                                  [=, &exited, &writes, &writesAtExit, &writesAfter] {
                             QVERIFY(m->transferRunning());
                             m->ExitItem->trigger();
                             writesAtExit = writes;

@@ -62,7 +62,8 @@ private slots:
             sim->setImage(image);
             MessageLog messages;
             w->uploadClick();
-            QTRY_COMPARE(messages.seen.size(), 1);
+            QVERIFY(WaitTransfer(*w));
+            QCOMPARE(messages.seen.size(), 1);
             QCOMPARE(messages.seen[0].text, QStringLiteral("Upload Complete!"));
         } else {
             const QString path = dir.filePath(QStringLiteral("bits.KDX"));

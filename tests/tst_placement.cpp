@@ -97,7 +97,7 @@ private slots:
             size = box->size();
             minimum = box->minimumSize();
             maximum = box->maximumSize();
-            (void)QTest::qWaitFor([box] { return OffCentre(box) <= 1; }, 2000);
+            (void)QTest::qWaitFor([box] { return OffCentre(box) <= 1; }, 30000);
             off = OffCentre(box);
             okIsDefault = box->OKButton->isDefault();
             box->resize(600, 500);
@@ -223,7 +223,7 @@ private slots:
         whenModal([&](QWidget *d) {
             auto c = qobject_cast<TComposing *>(d);
             QVERIFY(c);
-            (void)QTest::qWaitFor([c] { return OffCentre(c) <= 1; }, 2000);
+            (void)QTest::qWaitFor([c] { return OffCentre(c) <= 1; }, 30000);
             off = OffCentre(c);
             c->reject();
         });
@@ -256,7 +256,7 @@ private slots:
             maximized = f->isMaximized();
             f->resize(500, 400);
             QTest::qWait(50);
-            (void)QTest::qWaitFor([f] { return Covers(f->frameGeometry(), f->screen()->availableGeometry()); }, 2000);
+            (void)QTest::qWaitFor([f] { return Covers(f->frameGeometry(), f->screen()->availableGeometry()); }, 30000);
             afterResize = f->frameGeometry();
             f->reject();
         });

@@ -80,7 +80,7 @@ private slots:
         auto w = StartMain(*sim);
         QVERIFY(w);
         w->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QVERIFY(WaitActive(w.get()));
         // The image differs from the default one and from the reader's.
         TConfigImage shown = Pattern(5);
         shown[0] = 42;
@@ -113,21 +113,23 @@ private slots:
         QTest::keyClick(w->windowHandle(), key.key(), key.keyboardModifiers());
 
         if (command == QLatin1String("Open")) {
-            QTRY_VERIFY(openDialogSeen);
+            QVERIFY(WaitFor([&] { return openDialogSeen; }));
         } else if (command == QLatin1String("Save")) {
             QFile f(dir.filePath(QStringLiteral("NONAME.KDX")));
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), SetupText(shown));
         } else if (command == QLatin1String("Exit")) {
-            QTRY_VERIFY(!w->isVisible());
+            QVERIFY(WaitFor([&] { return !w->isVisible(); }));
         } else if (command == QLatin1String("Default")) {
             QCOMPARE(w->cur_image, Pattern(1));
         } else if (command == QLatin1String("Upload")) {
-            QTRY_COMPARE(messages.seen.size(), 1);
+            QVERIFY(WaitTransfer(*w));
+            QCOMPARE(messages.seen.size(), 1);
             QCOMPARE(messages.seen[0].text, QStringLiteral("Upload Complete!"));
             QCOMPARE(w->cur_image, reader);
         } else if (command == QLatin1String("Download")) {
-            QTRY_COMPARE(messages.seen.size(), 1);
+            QVERIFY(WaitTransfer(*w));
+            QCOMPARE(messages.seen.size(), 1);
             QCOMPARE(messages.seen[0].text, QStringLiteral("Download Complete!"));
             QCOMPARE(sim->image(), shown);
         }
@@ -164,7 +166,7 @@ private slots:
         auto w = StartMain(*sim);
         QVERIFY(w);
         w->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QVERIFY(WaitActive(w.get()));
         w->delay->setFocus();
         QTRY_VERIFY(w->delay->hasFocus());
         QCOMPARE(w->StatusBar->text(), QString());

@@ -220,7 +220,7 @@ void TestSim::staysSilentFromAnAddress()
     QCOMPARE(sim.image(), SampleImage());  // the silent write stored nothing
     QCOMPARE(client.ask("8400", 3), QByteArray("OK\r"));
     QCOMPARE(client.ask("", 6), QByteArray("ERROR\r"));
-    QVERIFY(sim.waitForCommands(5, 1000));
+    QVERIFY(sim.waitForCommands(5, 20000));
     QCOMPARE(sim.log(), (QStringList{"800024", "800025", "82004F00", "8400", ""}));
 }
 
@@ -234,7 +234,7 @@ void TestSim::answersLate()
     Client client(sim.portName());
     QVERIFY(client.ok());
     client.send("8400\r");
-    QVERIFY(sim.waitForCommands(1, 2000));
+    QVERIFY(sim.waitForCommands(1, 20000));
     QCOMPARE(client.receive(1, 150), QByteArray());  // not yet
     QCOMPARE(client.receive(3), QByteArray("OK\r"));
 }
@@ -303,7 +303,7 @@ void TestSim::survivesThePortBeingClosedAndReopened()
         (void)client.receive(1000, 50);  // whatever is still on the line
         QCOMPARE(client.ask("800001", 3), QByteArray("0A\r"));
     }
-    QVERIFY(sim.waitForCommands(3, 1000));
+    QVERIFY(sim.waitForCommands(3, 20000));
     QVERIFY(!sim.hungUp());
 
     // A fresh start serves a new line.

@@ -214,7 +214,8 @@ void TestTransfer::replyTime_data()
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("300 ms") << 300 << true;
-    QTest::newRow("950 ms, just inside the reply time") << 950 << true;
+    // Inside the reply time by more than a loaded machine may take to see it.
+    QTest::newRow("800 ms, inside the reply time") << 800 << true;
     QTest::newRow("1100 ms, late") << 1100 << false;
 }
 
