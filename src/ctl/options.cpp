@@ -113,29 +113,47 @@ QString CommandsHelp()
     return text;
 }
 
-// show, diff and export: the sources (files, --reader, --default) in the order given.
-// The parser alone reads the command line: it is asked about each ever longer
-// part of it, and a source is where one more file or --reader/--default
-// appears. (A part that ends in an option still waiting for its value does
-// not parse; the next one does.) Leaves the parser as for the whole line.
-QStringList SourcesInOrder(QCommandLineParser &parser, const QStringList &arguments)
+// show, diff and export: the sources (files, --reader, --default) in the order given, read in
+// one pass over a line the parser has already taken, with the parser's own options: which of
+// them take a value (the next argument, or after "=" or in the same cluster of short ones)
+// says which arguments are values, and "--" ends the options.
+QStringList SourcesInOrder(const QList<const QCommandLineOption *> &options,
+                           const QStringList &arguments)
 {
+    auto find = [&](const QString &name) -> const QCommandLineOption * {
+        for (const QCommandLineOption *o : options)
+            if (o->names().contains(name))
+                return o;
+        return nullptr;
+    };
+    auto takesValue = [](const QCommandLineOption *o) { return o && !o->valueName().isEmpty(); };
     QStringList sources;
-    qsizetype files = 1, marks = 0; // the command is the first positional argument
-    for (qsizetype n = 2; n <= arguments.size(); ++n) {
-        if (!parser.parse(arguments.mid(0, n)))
-            continue;
-        const QStringList pos = parser.positionalArguments();
-        for (; files < pos.size(); ++files)
-            sources << pos[files];
-        QStringList found;
-        for (const QString &name : parser.optionNames())
+    bool command = true, optionsEnd = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (!optionsEnd && a == QLatin1String("--")) {
+            optionsEnd = true;
+        } else if (!optionsEnd && a.startsWith(QLatin1String("--"))) {
+            const QString name = a.mid(2).section(QLatin1Char('='), 0, 0);
             if (name == QLatin1String("reader") || name == QLatin1String("default"))
-                found << QStringLiteral("--") + name;
-        for (; marks < found.size(); ++marks)
-            sources << found[marks];
+                sources << QStringLiteral("--") + name;
+            else if (takesValue(find(name)) && !a.contains(QLatin1Char('=')))
+                ++i;
+        } else if (!optionsEnd && a.size() > 1 && a.startsWith(QLatin1Char('-'))) {
+            // A cluster of short options; one that takes a value takes the rest, or the next.
+            for (qsizetype k = 1; k < a.size(); ++k) {
+                if (takesValue(find(a.mid(k, 1)))) {
+                    if (k + 1 == a.size())
+                        ++i;
+                    break;
+                }
+            }
+        } else if (command) {
+            command = false; // the first positional argument is the command
+        } else {
+            sources << a;
+        }
     }
-    (void)parser.parse(arguments);
     return sources;
 }
 
@@ -456,7 +474,7 @@ TParsedLine ParseOptions(const QStringList &arguments)
     // The serial library's own list is asked only about the system's devices.
     o.paths.portInfo = o.paths.devDir == QLatin1String("/dev");
     if (command->args == TCommandArgs::Sources) {
-        o.sources = SourcesInOrder(parser, arguments);
+        o.sources = SourcesInOrder(options, arguments);
         if (!o.ports.isEmpty() && !o.sources.contains(QStringLiteral("--reader")))
             return usage(QStringLiteral("%1 takes --port only with --reader (see kdxctl --help)")
                              .arg(o.command));
