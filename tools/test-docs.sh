@@ -267,12 +267,14 @@ for page, (_, _, blocks) in parsed.items():
            "QT_QPA_PLATFORM": "offscreen", "XDG_RUNTIME_DIR": scratch, "PWD": work,
            "KDX_DOCS_DEV": dev, "KDX_DOCS_LOCK": lock, "TERM": "dumb", "USER": os.environ.get("USER", "root")}
 
-    # The settings of a playbook's kdx_reader tasks are a setup too.
+    # The settings of a playbook's reader tasks (by the collection's name or
+    # the old one) are a setup too.
     for line, info, text, marker in (b for b in blocks if b[1] == "yaml"):
         import json, yaml
         for play in yaml.safe_load(text) or []:
             for task in play.get("tasks", []):
-                settings = (task.get("kdx_reader") or {}).get("settings")
+                module = task.get("kdxcfg.kdx7704.reader") or task.get("kdx_reader") or {}
+                settings = module.get("settings")
                 if settings is not None:
                     setups.append((line, "json", json.dumps(settings), None))
     # The setups shown are setups.
