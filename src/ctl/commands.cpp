@@ -341,6 +341,7 @@ void RunTransfer(TJobKind kind, const TOptions &opt, TRunResult &res, TRunWatche
     const bool probe = run.discovering() || kind == TJobKind::Write;
     for (const TPortTable &t : list) {
         owned.push_back(std::make_unique<TPortJob>(kind, t, source->image, probe, !opt.noVerify));
+        owned.back()->setAllBytes(opt.allBytes);
         // A setup that names only some settings goes on top of what each
         // reader holds: read first, then write or compare.
         if (source->partial())

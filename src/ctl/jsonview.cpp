@@ -95,6 +95,8 @@ QJsonObject TJsonView::port(const TPortRecord &p) const
             {QStringLiteral("read"), m.read},
             {QStringLiteral("settings"), QJsonArray::fromStringList(SettingsAt(m.address))}});
     o[QStringLiteral("mismatches")] = mismatches;
+    if (!read)
+        o[QStringLiteral("bytes_written")] = r.bytesWritten;
     if (read) {
         o[QStringLiteral("file")] = OrNull(p.file);
         if (r.outcome == TJobOutcome::Ok) {
