@@ -6,6 +6,7 @@
 #include "ctl/names.h"
 #include "ctl/sources.h"
 #include "ctl/targets.h"
+#include "ctl/watch.h"
 
 #include <QFile>
 #include <QHash>
@@ -335,6 +336,10 @@ void RunTransfer(TJobKind kind, const TOptions &opt, TRunResult &res, TRunWatche
                                      ? QStringLiteral("standard input")
                                      : source->label)
                             .arg(source->values));
+    if (opt.watch) {
+        early.reset(); // each device plugged in is looked at afresh
+        return RunWatch(opt, *source, res);
+    }
     const std::vector<TPortTable> list = run.tables();
     std::vector<std::unique_ptr<TPortJob>> owned;
     // A write makes sure a reader is there before it writes anything.

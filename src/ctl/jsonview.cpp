@@ -9,6 +9,7 @@
 #include "core/textsetup.h"
 #include "core/words.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -70,7 +71,7 @@ QJsonObject TJsonView::port(const TPortRecord &p) const
     const bool read = res.is(TCommandKind::Read);
     QJsonObject o;
     o[QStringLiteral("device")] = r.device;
-    o[QStringLiteral("by_id")] = OrNull(ByIdName(r.device, res.byIdDir));
+    o[QStringLiteral("by_id")] = OrNull(res.watched ? p.byId : ByIdName(r.device, res.byIdDir));
     o[QStringLiteral("outcome")] = OutcomeName(r.outcome);
     o[QStringLiteral("changed")] = read ? false : r.changed; // a read writes nothing to it
     o[QStringLiteral("error")] = OrNull(r.error);
@@ -281,6 +282,38 @@ void TJsonView::render()
 }
 
 } // namespace
+
+QByteArray WatchLogRecord(const TRunResult &run, const TPortRecord &p, const QString &setup,
+                          const QDateTime &at)
+{
+    const TJobResult &r = p.job;
+    QJsonArray diffs;
+    if (r.haveImage && r.haveTarget)
+        for (const TSettingDiff &d : DiffImages(r.target, r.image, run.iface))
+            diffs.append(QJsonObject{{QStringLiteral("setting"), d.name},
+                                     {QStringLiteral("file"), d.a},
+                                     {QStringLiteral("reader"), d.b}});
+    const TConfigImage &image = r.target;
+    const QByteArray bytes(reinterpret_cast<const char *>(image.data()), qsizetype(image.size()));
+    const QJsonObject o{
+        {QStringLiteral("time"), at.toString(Qt::ISODateWithMs)},
+        {QStringLiteral("device"), r.device},
+        {QStringLiteral("by_id"), OrNull(p.byId)},
+        {QStringLiteral("outcome"), OutcomeName(r.outcome)},
+        {QStringLiteral("changed"), r.changed},
+        {QStringLiteral("bytes_written"), r.bytesWritten},
+        {QStringLiteral("differences"), diffs},
+        {QStringLiteral("error"), OrNull(r.error)},
+        {QStringLiteral("setup"), setup},
+        // What was to be written: a setup that names some settings goes on
+        // what each reader held. Not known for a reader never read.
+        {QStringLiteral("setup_sha256"),
+         r.haveTarget ? QJsonValue(QString::fromLatin1(
+                            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()))
+                      : QJsonValue()},
+    };
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
 
 std::unique_ptr<TView> MakeJsonView(const TRunResult &run)
 {
