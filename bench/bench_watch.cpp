@@ -82,6 +82,7 @@ int main(int argc, char *argv[])
                 kRuns);
     QProcess watch;
     watch.setStandardOutputFile(QProcess::nullDevice());
+    watch.setReadChannel(QProcess::StandardError);
     watch.start(gCtl, {QStringLiteral("apply"), file, QStringLiteral("--watch"),
                        QStringLiteral("--dev-dir"), dev.path()});
     QByteArray err;

@@ -467,6 +467,39 @@ private slots:
                      qPrintable(run.lines().value(0)));
     }
 
+    // The options of the watch are for it alone, and it takes no ports.
+    void usageErrorsSayWhy_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("line");
+        const QString shop = kShop;
+        QTest::newRow("watch on verify")
+            << QStringList{QStringLiteral("verify"), shop, QStringLiteral("--watch")}
+            << QStringLiteral("kdxctl: verify takes no --watch (see kdxctl --help)");
+        QTest::newRow("new-only without watch")
+            << QStringList{QStringLiteral("apply"), shop, QStringLiteral("--new-only")}
+            << QStringLiteral("kdxctl: --new-only is only for apply --watch (see kdxctl --help)");
+        QTest::newRow("log without watch")
+            << QStringList{QStringLiteral("apply"), shop, QStringLiteral("--log"), QStringLiteral("w.log")}
+            << QStringLiteral("kdxctl: --log is only for apply --watch (see kdxctl --help)");
+        QTest::newRow("watch with port")
+            << QStringList{QStringLiteral("apply"), shop, QStringLiteral("--watch"), QStringLiteral("-p"),
+                           QStringLiteral("/nowhere/ttyUSB0")}
+            << QStringLiteral("kdxctl: --watch sets up every serial device as it appears: it takes no --port");
+        QTest::newRow("watch with all")
+            << QStringList{QStringLiteral("apply"), shop, QStringLiteral("--watch"), QStringLiteral("--all")}
+            << QStringLiteral("kdxctl: --watch sets up every serial device as it appears: it takes no --all");
+    }
+    void usageErrorsSayWhy()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, line);
+        const TRun r = Ctl(args);
+        QCOMPARE(r.status, 2);
+        QCOMPARE(r.errLines(), QStringList{line});
+        QVERIFY(r.out.isEmpty());
+    }
+
     // --log: a file it cannot append to ends the run before the watch.
     void aLogThatCannotBeWrittenIsAFileError()
     {

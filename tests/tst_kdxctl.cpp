@@ -114,6 +114,19 @@ private slots:
         QTest::newRow("diff one") << QStringList{QStringLiteral("diff"), QStringLiteral("a")};
         QTest::newRow("diff two readers") << QStringList{QStringLiteral("diff"), QStringLiteral("--reader"),
                                                          QStringLiteral("--reader")};
+        QTest::newRow("watch on write") << QStringList{QStringLiteral("write"), QStringLiteral("a.kdx"),
+                                                       QStringLiteral("--watch")};
+        QTest::newRow("all-bytes on write") << QStringList{QStringLiteral("write"), QStringLiteral("a.kdx"),
+                                                           QStringLiteral("--all-bytes")};
+        QTest::newRow("new-only without watch") << QStringList{QStringLiteral("apply"), QStringLiteral("a.kdx"),
+                                                               QStringLiteral("--new-only")};
+        QTest::newRow("log without watch") << QStringList{QStringLiteral("apply"), QStringLiteral("a.kdx"),
+                                                          QStringLiteral("--log"), QStringLiteral("x.log")};
+        QTest::newRow("watch with port") << QStringList{QStringLiteral("apply"), QStringLiteral("a.kdx"),
+                                                        QStringLiteral("--watch"), QStringLiteral("--port"),
+                                                        QStringLiteral("/x")};
+        QTest::newRow("watch with all") << QStringList{QStringLiteral("apply"), QStringLiteral("a.kdx"),
+                                                       QStringLiteral("--watch"), QStringLiteral("--all")};
         QTest::newRow("read several to stdout")
             << QStringList{QStringLiteral("read"), QStringLiteral("--port"), QStringLiteral("/x/a"),
                            QStringLiteral("--port"), QStringLiteral("/x/b")};
