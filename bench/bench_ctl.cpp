@@ -247,7 +247,6 @@ int main(int argc, char *argv[])
     }
 
     double single = 0;
-    const QString readFile = dir.filePath(QStringLiteral("read.KDX"));
     for (int n : {1, 4, 8, 32}) {
         const bool held = n == 1 || n == 8 || n == 32; // held to Qt's floor for as many
         Readers readers(n);
@@ -260,8 +259,9 @@ int main(int argc, char *argv[])
                 floor.add(Time(readers.names(), readers, gBareQt));
             if (held && n > 1) {
                 readers.set(target);
-                read.add(Time(QStringList{QStringLiteral("read"), QStringLiteral("-q"),
-                                          QStringLiteral("-o"), readFile} +
+                // The setups as JSON on standard output, as the floor prints
+                // what it read: no files written (and synced) per reader.
+                read.add(Time(QStringList{QStringLiteral("read"), QStringLiteral("--json")} +
                                   readers.ports(),
                               readers));
             }

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -19,6 +20,8 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
+
+#include <unistd.h>
 
 using namespace bench;
 
@@ -35,13 +38,22 @@ double Seconds(long long ticks)
     return double(ticks) * double(Clock::period::num) / double(Clock::period::den);
 }
 
-// The process's time on the CPU so far, in seconds (all its threads).
+// The process's time on the CPU so far, in seconds: the sum of its threads'
+// (each thread's own schedstat); -1 when it cannot be read.
 double ProcessCpuOf(qint64 pid)
 {
-    QFile f(QStringLiteral("/proc/%1/schedstat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
+    const QString dir = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList tasks = QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (tasks.isEmpty())
         return -1;
-    return f.readAll().split(' ').value(0).toDouble() / 1e9;
+    double ns = 0;
+    for (const QString &t : tasks) {
+        QFile f(dir + QLatin1Char('/') + t + QStringLiteral("/schedstat"));
+        if (!f.open(QIODevice::ReadOnly))
+            return -1;
+        ns += f.readAll().split(' ').value(0).toDouble();
+    }
+    return ns / 1e9;
 }
 
 // A reader whose first command of a run is noted.
@@ -60,6 +72,21 @@ struct TTimedReader {
         return true;
     }
 };
+
+// The same from /proc/PID/stat (utime + stime, in clock ticks): threads that
+// have ended are counted too, but only to the tick.
+double ProcessTicksOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = f.readAll();
+    // The fields after the name's closing parenthesis: utime and stime are
+    // the 12th and 13th of them.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) /
+           double(::sysconf(_SC_CLK_TCK));
+}
 
 } // namespace
 
@@ -94,10 +121,14 @@ int main(int argc, char *argv[])
     QThread::msleep(500); // its start is over
 
     const double cpu0 = ProcessCpuOf(watch.processId());
+    const double ticks0 = ProcessTicksOf(watch.processId());
     const auto t0 = Clock::now();
     QThread::sleep(kIdleSeconds);
     const double idleWall = SecondsSince(t0);
-    const double idleCpu = ProcessCpuOf(watch.processId()) - cpu0;
+    const double cpu1 = ProcessCpuOf(watch.processId());
+    if (cpu0 < 0 || cpu1 < 0)
+        return 1;
+    const double idleCpu = cpu1 - cpu0;
 
     int status = 0;
     std::vector<double> appear, whole;
@@ -129,6 +160,8 @@ int main(int argc, char *argv[])
             status = 1;
         whole.push_back(Seconds(reader.first - started));
     }
+    // The same clock over the plug-ins, to show it counts.
+    const double busyCpu = ProcessTicksOf(watch.processId()) - ticks0;
     ::kill(pid_t(watch.processId()), SIGTERM);
     if (!watch.waitForFinished(30000) || watch.exitCode() != 0)
         status = 1;
@@ -137,7 +170,9 @@ int main(int argc, char *argv[])
     std::printf("first command after the link appears: median %.2f ms, at most %.2f ms; a whole "
                 "process's first command %.2f ms after its start\n",
                 a * 1e3, *std::max_element(appear.begin(), appear.end()) * 1e3, w * 1e3);
-    std::printf("waiting: %.3f ms of CPU in %.1f s\n", idleCpu * 1e3, idleWall);
+    std::printf("waiting: %.3f ms of CPU in %.1f s; the %d plug-ins after it: %.0f ms of CPU "
+                "(in clock ticks, ended threads too)\n",
+                idleCpu * 1e3, idleWall, kRuns, busyCpu * 1e3);
     Row(QStringLiteral("kdxctl apply --watch: a device's first command after its link appears "
                        "(median of %1)")
             .arg(kRuns),
