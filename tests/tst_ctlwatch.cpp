@@ -500,6 +500,18 @@ private slots:
         QVERIFY(r.out.isEmpty());
     }
 
+    // A device folder that is not there is said at once: nothing could ever
+    // appear in it.
+    void aDeviceFolderThatIsNotThere()
+    {
+        QTemporaryDir dir;
+        const QString none = dir.filePath(QStringLiteral("dev"));
+        const TRun r = Ctl({QStringLiteral("apply"), kShop, QStringLiteral("--watch"),
+                            QStringLiteral("--dev-dir"), none, QStringLiteral("--json")});
+        QCOMPARE(r.status, 3);
+        QCOMPARE(r.json().value(QStringLiteral("error")).toString(), QStringLiteral("no device folder ") + none);
+    }
+
     // --log: a file it cannot append to ends the run before the watch.
     void aLogThatCannotBeWrittenIsAFileError()
     {

@@ -318,6 +318,17 @@ int TWatch::run()
         }
         ::fcntl(logFd, F_SETFL, O_WRONLY | O_APPEND);
     }
+    QObject::connect(&folders, &QFileSystemWatcher::directoryChanged, this, &TWatch::look);
+    watchFolders();
+    if (!folders.directories().contains(opt.paths.devDir)) {
+        res.status = kExitNoReader;
+        res.failure = QFileInfo(opt.paths.devDir).isDir()
+                          ? QStringLiteral("cannot watch %1 for devices (the kernel's limit of "
+                                           "watches, fs.inotify.max_user_watches?)")
+                                .arg(opt.paths.devDir)
+                          : QStringLiteral("no device folder %1").arg(opt.paths.devDir);
+        return 0;
+    }
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gWatchSignal);
     QSocketNotifier notifier(gWatchSignal[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, this, [this]() {
@@ -335,8 +346,6 @@ int TWatch::run()
     ::sigaction(SIGTERM, &action, &oldTerm);
     ::sigaction(SIGHUP, &action, &oldHup);
 
-    QObject::connect(&folders, &QFileSystemWatcher::directoryChanged, this, &TWatch::look);
-    watchFolders();
     if (opt.newOnly) {
         // Those there now are left as they are until they are plugged in again.
         for (const QString &name : SerialDeviceNames(opt.paths.devDir)) {
@@ -371,8 +380,8 @@ void RunWatch(const TOptions &opt, const TSource &source, TRunResult &res)
     res.watched = true;
     TWatch watch(opt, source, res);
     const int signal = watch.run();
-    if (res.status == kExitFile && !res.failure.isEmpty())
-        return;
+    if (!res.failure.isEmpty())
+        return; // it did not begin
     int status = kExitOk;
     for (const TPortRecord &p : res.ports)
         status = Worst(status, ExitOf(p.job.outcome, signal));
