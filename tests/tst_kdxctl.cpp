@@ -402,6 +402,38 @@ private slots:
         QCOMPARE(port.value(QStringLiteral("changed")).toBool(), true);
     }
 
+    // A write of only the changes that fails names the address it was at
+    // (the second change, 14 = 0x0E), and counts the writes that went out.
+    void applyOfChangesFailingNamesItsAddress()
+    {
+        const TConfigImage shop = LoadFile(kData + QStringLiteral("/shop.kdx"));
+        TConfigImage held = shop;
+        held[1] ^= 0x10;
+        held[14] ^= 0x10;
+        Sims sims;
+        QVERIFY(sims.start(1, held));
+        TSimFaults faults;
+        faults.silentFrom = 14; // reads of 14 and above go unanswered too: the read comes first
+        TSimReader *sim = &sims[0];
+        sim->setLogSink([sim, faults](const QString &command) {
+            if (command == QLatin1String("80004F"))
+                sim->setFaults(faults);
+        });
+        const TRun r = Ctl(QStringList{QStringLiteral("apply"), kData + QStringLiteral("/shop.kdx"),
+                                       QStringLiteral("--json")} +
+                           sims.portArgs());
+        sim->setLogSink({});
+        QCOMPARE(r.status, 4);
+        QCOMPARE(sims[0].log(), Reads() + (QStringList{QStringLiteral("82000122"), QStringLiteral("82000E72")}));
+        const QJsonObject port = PortOf(r.json(), sim->portName());
+        QCOMPARE(port.value(QStringLiteral("phase")).toString(), QStringLiteral("write"));
+        QCOMPARE(port.value(QStringLiteral("address")).toInt(), 14);
+        QCOMPARE(port.value(QStringLiteral("bytes_written")).toInt(), 2);
+        QVERIFY2(port.value(QStringLiteral("error")).toString().startsWith(
+                     QStringLiteral("no reply to the write of address 14 (0x0e)")),
+                 qPrintable(port.value(QStringLiteral("error")).toString()));
+    }
+
     // write and verify say what they sent too: write all 80, verify none.
     void writeAndVerifyCountTheBytesWritten()
     {
