@@ -12,7 +12,10 @@
 // has started (bareread-qt), the floor of any program built on Qt. Beside
 // each apply on several readers, Qt's floor for as many at once (bareread-qt
 // on all of them, a thread each): the readers, the line's driver and the
-// process then share the machine.
+// process then share the machine. On 1, 8 and 32 readers, read and a
+// matching apply are held to Qt's floor for as many at once, and a change of
+// one setting (apply writes the one address that differs) is timed beside
+// the whole apply of the same change (--all-bytes), in turn in the same run.
 #include "benchutil.h"
 #include "core/link.h"
 #include "simreader.h"
@@ -39,6 +42,11 @@ double UploadLimit() { return kImageSize * kReadChars * kCharSeconds; }
 double ApplyLimit()
 {
     return (2 * kImageSize * kReadChars + kImageSize * kWriteChars + kCloseChars) * kCharSeconds;
+}
+// An apply that writes one address: read, one write + 8400, read-back.
+double OneChangeLimit()
+{
+    return (2 * kImageSize * kReadChars + kWriteChars + kCloseChars) * kCharSeconds;
 }
 
 TConfigImage Image(int seed)
@@ -194,7 +202,7 @@ int main(int argc, char *argv[])
                 UploadLimit() * 1e3, ApplyLimit() * 1e3);
 
     int status = 0;
-    double bare = 0, bareQt = 0;
+    double bare = 0, bareQt = 0, readOne = 0;
     {
         Readers one(1);
         one.set(target);
@@ -207,6 +215,7 @@ int main(int argc, char *argv[])
                 Time(QStringList{QStringLiteral("read"), QStringLiteral("-q")} + one.ports(), one));
         }
         const double m = Median(t.wall);
+        readOne = m;
         bare = Median(b.wall);
         bareQt = Median(q.wall);
         if (t.failed || b.failed || q.failed)
@@ -239,12 +248,36 @@ int main(int argc, char *argv[])
 
     double single = 0;
     for (int n : {1, 4, 8, 32}) {
+        const bool held = n == 1 || n == 8 || n == 32; // held to Qt's floor for as many
         Readers readers(n);
-        TSeries differ, match, floor;
+        TSeries differ, match, floor, read, oneChange, allBytes;
+        TConfigImage loud = target;
+        loud[1] = quint8(loud[1] ^ 0x30); // one setting (the buzzer) differs
         for (int i = 0; i < kRuns; ++i) {
             // Qt's floor for these readers at once: the bare reads, a thread each.
             if (n > 1)
                 floor.add(Time(readers.names(), readers, gBareQt));
+            if (held && n > 1) {
+                readers.set(target);
+                // The setups as JSON on standard output, as the floor prints
+                // what it read: no files written (and synced) per reader.
+                read.add(Time(QStringList{QStringLiteral("read"), QStringLiteral("--json")} +
+                                  readers.ports(),
+                              readers));
+            }
+            if (held) {
+                // The one setting's change, and the whole apply of it, in turn.
+                readers.set(loud);
+                oneChange.add(
+                    Time(QStringList{QStringLiteral("apply"), file, QStringLiteral("-q")} +
+                             readers.ports(),
+                         readers));
+                readers.set(loud);
+                allBytes.add(Time(QStringList{QStringLiteral("apply"), file, QStringLiteral("-q"),
+                                              QStringLiteral("--all-bytes")} +
+                                      readers.ports(),
+                                  readers));
+            }
             readers.set(Image(i + 1)); // differs from the file in every byte
             differ.add(Time(QStringList{QStringLiteral("apply"), file, QStringLiteral("-q")} +
                                 readers.ports(),
@@ -254,7 +287,8 @@ int main(int argc, char *argv[])
                                readers.ports(),
                            readers));
         }
-        if (differ.failed || match.failed || floor.failed)
+        if (differ.failed || match.failed || floor.failed || read.failed || oneChange.failed ||
+            allBytes.failed)
             status = 1;
         const double d = Median(differ.wall), m = Median(match.wall);
         const double f = n > 1 ? Median(floor.wall) : bareQt;
@@ -284,6 +318,41 @@ int main(int argc, char *argv[])
             differGoal ? Met(d / single <= 1.05) : QStringLiteral("-"));
         // Matching readers: within 1.03 of the line for one and for eight.
         const bool matchGoal = n == 1 || n == 8;
+        if (held) {
+            const double r = n > 1 ? Median(read.wall) : readOne;
+            if (n > 1)
+                std::printf("read on %d readers: %.0f ms (%s)\n", n, r * 1e3,
+                            qPrintable(read.beyond()));
+            Row(QStringLiteral("kdxctl read, %1 reader(s) at once, beside Qt's floor for as "
+                               "many")
+                    .arg(n),
+                Fixed(r * 1e3, 0) + " ms",
+                QStringLiteral("Qt's floor for %1 %2 ms; line limit ratio %3")
+                    .arg(n)
+                    .arg(Fixed(f * 1e3, 0), Fixed(r / UploadLimit(), 3)),
+                Fixed(r / f, 3), QStringLiteral("<= 1.01"), Met(r / f <= 1.01));
+            Row(QStringLiteral("kdxctl apply, %1 matching reader(s) at once, beside Qt's floor "
+                               "for as many")
+                    .arg(n),
+                Fixed(m * 1e3, 0) + " ms",
+                QStringLiteral("Qt's floor for %1 %2 ms; line limit ratio %3")
+                    .arg(n)
+                    .arg(Fixed(f * 1e3, 0), Fixed(m / UploadLimit(), 3)),
+                Fixed(m / f, 3), QStringLiteral("<= 1.01"), Met(m / f <= 1.01));
+            const double c = Median(oneChange.wall), a = Median(allBytes.wall);
+            std::printf("one setting changed on %d reader(s): %.0f ms (%s); the whole apply of "
+                        "it (--all-bytes) %.0f ms (%s)\n",
+                        n, c * 1e3, qPrintable(oneChange.beyond()), a * 1e3,
+                        qPrintable(allBytes.beyond()));
+            Row(QStringLiteral("kdxctl apply of one setting's change, %1 reader(s) at once, "
+                               "beside the whole apply of it (--all-bytes)")
+                    .arg(n),
+                Fixed(c * 1e3, 0) + " ms",
+                QStringLiteral("--all-bytes %1 ms; line model %2 / %3 ms = %4")
+                    .arg(Fixed(a * 1e3, 0), Fixed(OneChangeLimit() * 1e3, 0),
+                         Fixed(ApplyLimit() * 1e3, 0), Fixed(OneChangeLimit() / ApplyLimit(), 3)),
+                Fixed(c / a, 3), QStringLiteral("<= 0.65"), Met(c / a <= 0.65));
+        }
         Row(QStringLiteral("kdxctl apply, %1 matching reader(s) at once").arg(n),
             Fixed(m * 1e3, 0) + " ms",
             n == 1

@@ -2,6 +2,7 @@
 """Checks what `kdxctl --json` printed on standard output (read from stdin).
 
     kdxctl-json-check.py SCHEMA [EXIT_STATUS]
+    kdxctl-json-check.py SCHEMA --log       (the lines of apply --watch --log)
 
 It must be exactly one JSON object, valid against SCHEMA, whose exit_status is
 EXIT_STATUS (the status the process ended with) and whose top-level `changed`
@@ -16,8 +17,34 @@ import sys
 import jsonschema
 
 
+def check_log(schema):
+    """Each line of standard input one object of $defs/watchLog."""
+    one = {"$schema": schema["$schema"], "$defs": schema["$defs"], "$ref": "#/$defs/watchLog"}
+    validator = jsonschema.Draft202012Validator(one)
+    problems = []
+    lines = sys.stdin.buffer.read().decode("utf-8").split("\n")
+    if lines[-1] != "":
+        problems.append("the log does not end with a newline")
+    for n, line in enumerate(lines[:-1], 1):
+        try:
+            doc = json.loads(line)
+        except json.JSONDecodeError as e:
+            problems.append(f"line {n} is not one JSON value: {e}: {line[:200]!r}")
+            continue
+        for error in validator.iter_errors(doc):
+            where = "/".join(str(p) for p in error.absolute_path) or "(top)"
+            problems.append(f"line {n}: {where}: {error.message[:300]}")
+    if problems:
+        print("\n".join(problems[:40]))
+        return 1
+    return 0
+
+
 def main():
     schema_path = sys.argv[1]
+    if len(sys.argv) > 2 and sys.argv[2] == "--log":
+        with open(schema_path, encoding="utf-8") as f:
+            return check_log(json.load(f))
     status = int(sys.argv[2]) if len(sys.argv) > 2 else None
     with open(schema_path, encoding="utf-8") as f:
         schema = json.load(f)

@@ -227,7 +227,9 @@ private slots:
         wantB[1] = 0xEF;
         QCOMPARE(sims[0].image(), wantA);
         QCOMPARE(sims[1].image(), wantB);
-        QCOMPARE(sims[0].log(), Reads() + Writes(wantA) + kClose + Reads());
+        // Only address 1 differs: 0x00 becomes 0x20 on one, 0xFF 0xEF on the other.
+        QCOMPARE(sims[0].log(), Reads() + QStringList{QStringLiteral("82000120")} + kClose + Reads());
+        QCOMPARE(sims[1].log(), Reads() + QStringList{QStringLiteral("820001EF")} + kClose + Reads());
         QVERIFY2(r.out.contains("changed 1 setting(s)") && r.out.contains("Buzzer Volume"),
                  r.out.constData());
 

@@ -114,6 +114,19 @@ private slots:
         QTest::newRow("diff one") << QStringList{QStringLiteral("diff"), QStringLiteral("a")};
         QTest::newRow("diff two readers") << QStringList{QStringLiteral("diff"), QStringLiteral("--reader"),
                                                          QStringLiteral("--reader")};
+        QTest::newRow("watch on write") << QStringList{QStringLiteral("write"), QStringLiteral("a.kdx"),
+                                                       QStringLiteral("--watch")};
+        QTest::newRow("all-bytes on write") << QStringList{QStringLiteral("write"), QStringLiteral("a.kdx"),
+                                                           QStringLiteral("--all-bytes")};
+        QTest::newRow("new-only without watch") << QStringList{QStringLiteral("apply"), QStringLiteral("a.kdx"),
+                                                               QStringLiteral("--new-only")};
+        QTest::newRow("log without watch") << QStringList{QStringLiteral("apply"), QStringLiteral("a.kdx"),
+                                                          QStringLiteral("--log"), QStringLiteral("x.log")};
+        QTest::newRow("watch with port") << QStringList{QStringLiteral("apply"), QStringLiteral("a.kdx"),
+                                                        QStringLiteral("--watch"), QStringLiteral("--port"),
+                                                        QStringLiteral("/x")};
+        QTest::newRow("watch with all") << QStringList{QStringLiteral("apply"), QStringLiteral("a.kdx"),
+                                                       QStringLiteral("--watch"), QStringLiteral("--all")};
         QTest::newRow("read several to stdout")
             << QStringList{QStringLiteral("read"), QStringLiteral("--port"), QStringLiteral("/x/a"),
                            QStringLiteral("--port"), QStringLiteral("/x/b")};
@@ -343,6 +356,127 @@ private slots:
         QVERIFY(port.value(QStringLiteral("differences")).toArray().isEmpty());
         // One read, nothing written.
         QCOMPARE(sims[0].log(), Reads());
+    }
+
+    // apply has just read the reader: it writes only the addresses that
+    // differ (in order), then 8400, then reads all 80 back; --all-bytes and
+    // write send every byte. shop.kdx holds 34 (0x22) at address 1 and 114
+    // (0x72) at address 14.
+    void applyWritesOnlyTheAddressesThatDiffer_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QList<int>>("changedAt");
+        QTest::addColumn<QStringList>("writes");
+        QTest::addColumn<int>("bytesWritten");
+        const QString shop = kData + QStringLiteral("/shop.kdx");
+        const QStringList all = Writes(LoadFile(shop));
+        QTest::newRow("one setting") << QStringList{QStringLiteral("apply"), shop} << QList<int>{1}
+                                     << QStringList{QStringLiteral("82000122")} << 1;
+        QTest::newRow("two addresses")
+            << QStringList{QStringLiteral("apply"), shop} << QList<int>{14, 1}
+            << QStringList{QStringLiteral("82000122"), QStringLiteral("82000E72")} << 2;
+        QTest::newRow("last address only")
+            << QStringList{QStringLiteral("apply"), shop} << QList<int>{79}
+            << QStringList{QString::asprintf("82004F%02X", LoadFile(shop)[79])} << 1;
+        QTest::newRow("all bytes") << QStringList{QStringLiteral("apply"), shop, QStringLiteral("--all-bytes")}
+                                   << QList<int>{1} << all << 80;
+    }
+    void applyWritesOnlyTheAddressesThatDiffer()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QList<int>, changedAt);
+        QFETCH(QStringList, writes);
+        QFETCH(int, bytesWritten);
+        const TConfigImage shop = LoadFile(kData + QStringLiteral("/shop.kdx"));
+        TConfigImage held = shop;
+        for (int a : changedAt)
+            held[a] ^= 0x10;
+        Sims sims;
+        QVERIFY(sims.start(1, held));
+        const TRun r = Ctl(args + QStringList{QStringLiteral("--json")} + sims.portArgs());
+        QCOMPARE(r.status, 0);
+        QCOMPARE(sims[0].image(), shop);
+        QCOMPARE(sims[0].log(), Reads() + writes + QStringList{QStringLiteral("8400")} + Reads());
+        const QJsonObject port = PortOf(r.json(), sims[0].portName());
+        QCOMPARE(port.value(QStringLiteral("bytes_written")).toInt(-1), bytesWritten);
+        QCOMPARE(port.value(QStringLiteral("changed")).toBool(), true);
+    }
+
+    // A write of only the changes that fails names the address it was at
+    // (the second change, 14 = 0x0E), and counts the writes that went out.
+    void applyOfChangesFailingNamesItsAddress()
+    {
+        const TConfigImage shop = LoadFile(kData + QStringLiteral("/shop.kdx"));
+        TConfigImage held = shop;
+        held[1] ^= 0x10;
+        held[14] ^= 0x10;
+        Sims sims;
+        QVERIFY(sims.start(1, held));
+        TSimFaults faults;
+        faults.silentFrom = 14; // reads of 14 and above go unanswered too: the read comes first
+        TSimReader *sim = &sims[0];
+        sim->setLogSink([sim, faults](const QString &command) {
+            if (command == QLatin1String("80004F"))
+                sim->setFaults(faults);
+        });
+        const TRun r = Ctl(QStringList{QStringLiteral("apply"), kData + QStringLiteral("/shop.kdx"),
+                                       QStringLiteral("--json")} +
+                           sims.portArgs());
+        sim->setLogSink({});
+        QCOMPARE(r.status, 4);
+        QCOMPARE(sims[0].log(), Reads() + (QStringList{QStringLiteral("82000122"), QStringLiteral("82000E72")}));
+        const QJsonObject port = PortOf(r.json(), sim->portName());
+        QCOMPARE(port.value(QStringLiteral("phase")).toString(), QStringLiteral("write"));
+        QCOMPARE(port.value(QStringLiteral("address")).toInt(), 14);
+        QCOMPARE(port.value(QStringLiteral("bytes_written")).toInt(), 2);
+        QVERIFY2(port.value(QStringLiteral("error")).toString().startsWith(
+                     QStringLiteral("no reply to the write of address 14 (0x0e)")),
+                 qPrintable(port.value(QStringLiteral("error")).toString()));
+    }
+
+    // write and verify say what they sent too: write all 80, verify none.
+    void writeAndVerifyCountTheBytesWritten()
+    {
+        const QString file = kData + QStringLiteral("/shop.kdx");
+        Sims sims;
+        QVERIFY(sims.start(1, LoadFile(file)));
+        const TRun w = Ctl(QStringList{QStringLiteral("write"), file, QStringLiteral("--json")} + sims.portArgs());
+        QCOMPARE(w.status, 0);
+        QCOMPARE(PortOf(w.json(), sims[0].portName()).value(QStringLiteral("bytes_written")).toInt(-1), 80);
+        const TRun v = Ctl(QStringList{QStringLiteral("verify"), file, QStringLiteral("--json")} + sims.portArgs());
+        QCOMPARE(v.status, 0);
+        QCOMPARE(PortOf(v.json(), sims[0].portName()).value(QStringLiteral("bytes_written")).toInt(-1), 0);
+    }
+
+    // A reader that loses a byte it was not sent (address 40, as the closing
+    // command comes) is caught by the read-back of all 80.
+    void applyReadBackCatchesAByteLostThatWasNotSent()
+    {
+        const TConfigImage shop = LoadFile(kData + QStringLiteral("/shop.kdx"));
+        TConfigImage held = shop;
+        held[1] ^= 0x10;
+        Sims sims;
+        QVERIFY(sims.start(1, held));
+        TSimReader *sim = &sims[0];
+        TConfigImage lost = shop;
+        lost[40] = quint8(shop[40] ^ 0x01);
+        sim->setLogSink([sim, lost](const QString &command) {
+            if (command == QLatin1String("8400"))
+                sim->setImage(lost);
+        });
+        const TRun r = Ctl(QStringList{QStringLiteral("apply"), kData + QStringLiteral("/shop.kdx"),
+                                       QStringLiteral("--json")} +
+                           sims.portArgs());
+        sim->setLogSink({});
+        QCOMPARE(r.status, 4);
+        const QJsonObject port = PortOf(r.json(), sim->portName());
+        QCOMPARE(port.value(QStringLiteral("outcome")).toString(), QStringLiteral("mismatch"));
+        QCOMPARE(port.value(QStringLiteral("bytes_written")).toInt(-1), 1);
+        const QJsonArray m = port.value(QStringLiteral("mismatches")).toArray();
+        QCOMPARE(m.size(), 1);
+        QCOMPARE(m[0].toObject().value(QStringLiteral("address")).toInt(), 40);
+        QCOMPARE(m[0].toObject().value(QStringLiteral("written")).toInt(), int(shop[40]));
+        QCOMPARE(m[0].toObject().value(QStringLiteral("read")).toInt(), int(shop[40] ^ 0x01));
     }
 
     void severalReadersAtOnceOneFailing()

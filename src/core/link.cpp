@@ -197,7 +197,26 @@ TTransfer *TTransfer::download(TReaderLink &link, const TConfigImage &image, QOb
     return new TTransfer(link, TTransferKind::Download, image, parent);
 }
 
+TTransfer *TTransfer::downloadChanges(TReaderLink &link, const TConfigImage &image,
+                                      const TConfigImage &held, QObject *parent)
+{
+    auto *t = new TTransfer(link, TTransferKind::Download, image, parent);
+    t->toWrite = 0;
+    for (int a = 0; a < kImageSize; ++a) {
+        t->skipped[a] = image[a] == held[a];
+        t->toWrite += t->skipped[a] ? 0 : 1;
+    }
+    return t;
+}
+
 TTransfer::~TTransfer() { release(); }
+
+int TTransfer::nextWrite(int from) const
+{
+    while (from < kImageSize && skipped[from])
+        ++from;
+    return from;
+}
 
 void TTransfer::start()
 {
@@ -209,7 +228,10 @@ void TTransfer::start()
         fresh.image = outcome.image;
     outcome = fresh;
     state = State::Running;
-    at = outcome.kind == TTransferKind::Probe ? -1 : 0;
+    acked = 0;
+    at = outcome.kind == TTransferKind::Probe      ? -1
+         : outcome.kind == TTransferKind::Download ? nextWrite(0)
+                                                   : 0;
     buffer = {};
     if ((link.owner && link.owner != this) || link.busy()) {
         at = -1;
@@ -253,6 +275,8 @@ void TTransfer::next()
     }
     exchanging = true;
     ++outcome.exchanges;
+    if (outcome.kind == TTransferKind::Download && at < kImageSize)
+        ++outcome.writes;
 }
 
 void TTransfer::exchanged(TTransferResult result, const QByteArray &reply)
@@ -286,9 +310,12 @@ void TTransfer::exchanged(TTransferResult result, const QByteArray &reply)
             finish(TTransferResult::Complete);
             return;
         }
+        ++acked;
+        at = nextWrite(at + 1);
         break;
     }
-    ++at;
+    if (outcome.kind != TTransferKind::Download)
+        ++at;
     if (outcome.kind == TTransferKind::Upload && at == kImageSize) {
         emit progress(at, kImageSize);
         // A handler of progress() may have aborted the transfer.
@@ -304,7 +331,10 @@ void TTransfer::exchanged(TTransferResult result, const QByteArray &reply)
     // then ends, from the event loop, after it); a handler of progress() that
     // aborts the transfer takes the exchange under way back with it.
     next();
-    emit progress(at, kImageSize);
+    if (outcome.kind == TTransferKind::Download)
+        emit progress(acked, toWrite);
+    else
+        emit progress(at, kImageSize);
 }
 
 void TTransfer::finish(TTransferResult result, const QByteArray &reply)

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 
 inline constexpr std::chrono::milliseconds kReplyTime{1000};
@@ -48,6 +49,7 @@ struct TTransferOutcome {
     TConfigImage image{}; // Upload: all 80 bytes (only meaningful when Complete); Download: the
                           // image sent
     int exchanges = 0;    // commands written on the line by this transfer
+    int writes = 0;       // Download: write commands ("8200") among them
     [[nodiscard]] bool ok() const { return result == TTransferResult::Complete; }
     bool operator==(const TTransferOutcome &) const = default;
 };
@@ -135,6 +137,12 @@ public:
     // The image is copied here: the reader gets the image as it was at creation.
     [[nodiscard]] static TTransfer *download(TReaderLink &link, const TConfigImage &image,
                                              QObject *parent = nullptr);
+    // A Download of only the addresses at which `image` differs from `held`
+    // (what the reader was just read to hold), in ascending order, then the
+    // closing command; with no difference, the closing command alone.
+    [[nodiscard]] static TTransfer *downloadChanges(TReaderLink &link, const TConfigImage &image,
+                                                    const TConfigImage &held,
+                                                    QObject *parent = nullptr);
     ~TTransfer() override;
 
     // Returns at once; finished() is emitted later from the event loop, never inside start().
@@ -145,10 +153,13 @@ public:
     [[nodiscard]] TTransferKind kind() const { return outcome.kind; }
     // The address whose exchange is under way (80: the closing command; -1 for a probe).
     [[nodiscard]] int address() const { return at; }
+    // Download: the write commands ("8200") put on the line so far.
+    [[nodiscard]] int writes() const { return outcome.writes; }
 
 signals:
-    // After each accepted reply of an Upload or Download: done of total (total = 80; the closing
-    // command is not counted). Not emitted by a probe.
+    // After each accepted reply of an Upload or Download: done of total (total = 80, or the
+    // addresses a Download of changes writes; the closing command is not counted). Not emitted
+    // by a probe.
     void progress(int done, int total);
     // Exactly once per started transfer (unless aborted).
     void finished(const TTransferOutcome &outcome);
@@ -161,10 +172,15 @@ private:
     void exchanged(TTransferResult result, const QByteArray &reply);
     void finish(TTransferResult result, const QByteArray &reply = {});
     void release();
+    // The first address from `from` on that this transfer writes (80: none left).
+    [[nodiscard]] int nextWrite(int from) const;
 
     TReaderLink &link;
     TTransferOutcome outcome;
     TConfigImage buffer{};
+    std::array<bool, kImageSize> skipped{}; // Download: addresses left as the reader holds them
+    int toWrite = kImageSize;               // Download: the addresses written
+    int acked = 0;                          // Download: writes the reader acknowledged
     State state = State::Ready;
     int at = -1;
     bool exchanging = false; // an exchange of this transfer is under way

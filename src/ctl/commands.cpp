@@ -7,6 +7,7 @@
 #include "ctl/names.h"
 #include "ctl/sources.h"
 #include "ctl/targets.h"
+#include "ctl/watch.h"
 
 #include <QFile>
 #include <QHash>
@@ -344,12 +345,17 @@ void RunTransfer(TJobKind kind, const TOptions &opt, TRunResult &res, TRunWatche
                                      ? QStringLiteral("standard input")
                                      : source->label)
                             .arg(source->values));
+    if (opt.watch) {
+        early.reset(); // each device plugged in is looked at afresh
+        return RunWatch(opt, *source, res);
+    }
     const std::vector<TPortTable> list = run.tables();
     std::vector<std::unique_ptr<TPortJob>> owned;
     // A write makes sure a reader is there before it writes anything.
     const bool probe = run.discovering() || kind == TJobKind::Write;
     for (const TPortTable &t : list) {
         owned.push_back(std::make_unique<TPortJob>(kind, t, source->image, probe, !opt.noVerify));
+        owned.back()->setAllBytes(opt.allBytes);
         // A setup that names only some settings goes on top of what each
         // reader holds: read first, then write or compare.
         if (source->partial())

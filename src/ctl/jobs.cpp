@@ -171,8 +171,17 @@ void TPortJob::run(Step next)
         break;
     case Step::Write:
         res.phase = QStringLiteral("write");
-        transfer = TTransfer::download(*link, target, this);
-        emit status(QStringLiteral("writing 0/80"));
+        // An apply has just read the reader: only what differs is written.
+        if (kind == TJobKind::Apply && !allBytes && res.haveImage) {
+            transfer = TTransfer::downloadChanges(*link, target, res.image, this);
+            int n = 0;
+            for (int a = 0; a < kImageSize; ++a)
+                n += target[a] != res.image[a] ? 1 : 0;
+            emit status(QStringLiteral("writing 0/%1").arg(n));
+        } else {
+            transfer = TTransfer::download(*link, target, this);
+            emit status(QStringLiteral("writing 0/80"));
+        }
         break;
     case Step::None:
         return;
@@ -233,6 +242,8 @@ void TPortJob::transferDone(const TTransferOutcome &o)
     // it as it was.
     const bool refusedFirst =
         o.result == TTransferResult::BadReply && o.address == 0 && JudgeProbe(o.reply);
+    if (o.kind == TTransferKind::Download)
+        res.bytesWritten = o.writes;
     if (o.kind == TTransferKind::Download && !o.ok() && o.exchanges > 0 && !refusedFirst)
         res.changed = true;
     if (!o.ok()) {
@@ -322,6 +333,8 @@ void TPortJob::interrupt()
 {
     if (finishedFlag)
         return;
+    if (transfer && step == Step::Write)
+        res.bytesWritten = transfer->writes();
     if (transfer)
         transfer->abort();
     QString what;

@@ -63,8 +63,9 @@ struct TJobResult {
     TConfigImage target{}; // what was to be written or compared with
     bool haveTarget = false;
     QList<TMismatch> mismatches;
-    QByteArray reply;  // what the probe read
-    bool busy = false; // no port: another program holds it (it got no byte)
+    int bytesWritten = 0; // write commands ("8200") sent to the reader
+    QByteArray reply;     // what the probe read
+    bool busy = false;    // no port: another program holds it (it got no byte)
     // The ports tried that another program holds, passed over for the one
     // used, or left as they were when none opened.
     QList<TSkippedPort> skipped;
@@ -84,6 +85,8 @@ public:
     // (write too) and writes or compares `resolve(reader's image)`. For a
     // setup that names only some settings.
     void setTargetFrom(std::function<TConfigImage(const TConfigImage &)> resolve);
+    // apply: writes every byte, not only those that differ from what it read.
+    void setAllBytes(bool all) { allBytes = all; }
 
     // Where the port is checked for other holders (the system's folders
     // unless set); before start().
@@ -124,6 +127,7 @@ private:
     TConfigImage target;
     std::function<TConfigImage(const TConfigImage &)> resolve;
     bool probeFirst, verify;
+    bool allBytes = false;
     TPortTable ports;
     TLockPlaces places;
     std::unique_ptr<TReaderLink> link;

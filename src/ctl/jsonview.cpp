@@ -11,6 +11,7 @@
 #include "core/trace.h"
 #include "core/words.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,13 +67,33 @@ private:
     const TRunResult &res;
 };
 
+// Where the reader differed from what was to be written (a text that names
+// some settings was put on what this reader held): each difference in words
+// and by its keys, before (the reader as it was) and after (as the file has it).
+QJsonArray PortDifferences(const TJobResult &r, TInterface iface)
+{
+    QJsonArray diffs;
+    if (!r.haveImage || !r.haveTarget)
+        return diffs;
+    const QList<TSettingDiff> list = DiffImages(r.target, r.image, iface);
+    const std::vector<TDiffKeys> keys = DiffKeys(list, r.target, r.image, iface);
+    for (qsizetype i = 0; i < list.size(); ++i)
+        diffs.append(QJsonObject{{QStringLiteral("setting"), list[i].name},
+                                 {QStringLiteral("file"), list[i].a},
+                                 {QStringLiteral("reader"), list[i].b},
+                                 {QStringLiteral("key"), keys[size_t(i)].key},
+                                 {QStringLiteral("before"), keys[size_t(i)].b},
+                                 {QStringLiteral("after"), keys[size_t(i)].a}});
+    return diffs;
+}
+
 QJsonObject TJsonView::port(const TPortRecord &p) const
 {
     const TJobResult &r = p.job;
     const bool read = res.is(TCommandKind::Read);
     QJsonObject o;
     o[QStringLiteral("device")] = r.device;
-    o[QStringLiteral("by_id")] = OrNull(ByIdName(r.device, res.byIdDir));
+    o[QStringLiteral("by_id")] = OrNull(res.watched ? p.byId : ByIdName(r.device, res.byIdDir));
     o[QStringLiteral("outcome")] = OutcomeName(r.outcome);
     o[QStringLiteral("changed")] = read ? false : r.changed; // a read writes nothing to it
     o[QStringLiteral("error")] = OrNull(r.error);
@@ -80,22 +101,7 @@ QJsonObject TJsonView::port(const TPortRecord &p) const
     const bool failed = r.outcome != TJobOutcome::Ok && r.outcome != TJobOutcome::Different;
     o[QStringLiteral("phase")] = failed ? OrNull(r.phase) : QJsonValue();
     o[QStringLiteral("address")] = failed && r.address >= 0 ? QJsonValue(r.address) : QJsonValue();
-    QJsonArray diffs;
-    // Against what was to be written: a text that names some settings was put
-    // on what this reader held.
-    if (!read && r.haveImage && r.haveTarget) {
-        const QList<TSettingDiff> list = DiffImages(r.target, r.image, res.iface);
-        const std::vector<TDiffKeys> keys = DiffKeys(list, r.target, r.image, res.iface);
-        // before: the reader as it was; after: as the file has it.
-        for (qsizetype i = 0; i < list.size(); ++i)
-            diffs.append(QJsonObject{{QStringLiteral("setting"), list[i].name},
-                                     {QStringLiteral("file"), list[i].a},
-                                     {QStringLiteral("reader"), list[i].b},
-                                     {QStringLiteral("key"), keys[size_t(i)].key},
-                                     {QStringLiteral("before"), keys[size_t(i)].b},
-                                     {QStringLiteral("after"), keys[size_t(i)].a}});
-    }
-    o[QStringLiteral("differences")] = diffs;
+    o[QStringLiteral("differences")] = read ? QJsonArray() : PortDifferences(r, res.iface);
     QJsonArray mismatches;
     for (const TMismatch &m : r.mismatches)
         mismatches.append(QJsonObject{
@@ -104,6 +110,8 @@ QJsonObject TJsonView::port(const TPortRecord &p) const
             {QStringLiteral("read"), m.read},
             {QStringLiteral("settings"), QJsonArray::fromStringList(SettingsAt(m.address))}});
     o[QStringLiteral("mismatches")] = mismatches;
+    if (!read)
+        o[QStringLiteral("bytes_written")] = r.bytesWritten;
     if (read) {
         o[QStringLiteral("file")] = OrNull(p.file);
         if (r.outcome == TJobOutcome::Ok) {
@@ -293,6 +301,33 @@ void TJsonView::render()
 }
 
 } // namespace
+
+QByteArray WatchLogRecord(const TRunResult &run, const TPortRecord &p, const QString &setup,
+                          const QDateTime &at)
+{
+    const TJobResult &r = p.job;
+    const QJsonArray diffs = PortDifferences(r, run.iface);
+    const TConfigImage &image = r.target;
+    const QByteArray bytes(reinterpret_cast<const char *>(image.data()), qsizetype(image.size()));
+    const QJsonObject o{
+        {QStringLiteral("time"), at.toString(Qt::ISODateWithMs)},
+        {QStringLiteral("device"), r.device},
+        {QStringLiteral("by_id"), OrNull(p.byId)},
+        {QStringLiteral("outcome"), OutcomeName(r.outcome)},
+        {QStringLiteral("changed"), r.changed},
+        {QStringLiteral("bytes_written"), r.bytesWritten},
+        {QStringLiteral("differences"), diffs},
+        {QStringLiteral("error"), OrNull(r.error)},
+        {QStringLiteral("setup"), setup},
+        // What was to be written: a setup that names some settings goes on
+        // what each reader held. Not known for a reader never read.
+        {QStringLiteral("setup_sha256"),
+         r.haveTarget ? QJsonValue(QString::fromLatin1(
+                            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()))
+                      : QJsonValue()},
+    };
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
 
 std::unique_ptr<TView> MakeJsonView(const TRunResult &run)
 {

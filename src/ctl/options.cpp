@@ -48,9 +48,11 @@ constexpr std::array kCommands{
              .synopsis = "apply FILE",
              .summary = "write FILE only where the reader differs",
              .args = TCommandArgs::SetupFile,
-             .options = "port all rs232",
+             .options = "port all rs232 all-bytes watch new-only log",
              .note = "(FILE: a .KDX setup file or a text setup, TOML or JSON; - is standard\n"
-                     "input. A text setup may name only some settings.)",
+                     "input. A text setup may name only some settings.)\n"
+                     "apply --watch FILE        set up each reader as it is plugged in,\n"
+                     "                          until Ctrl+C, SIGTERM or SIGHUP",
              .example = "kdxctl apply loud.toml --port /dev/ttyUSB0"},
     TCommand{.kind = TCommandKind::Show,
              .name = "show",
@@ -334,6 +336,20 @@ TParsedLine ParseOptions(const QStringList &arguments)
                                                   "sends them (default: KBD Wedge); export: "
                                                   "name them so; a text setup that states no "
                                                   "interface is read so."));
+    const QCommandLineOption allBytes(
+        QStringLiteral("all-bytes"),
+        QStringLiteral("apply: write all 80 bytes, not only those that differ."));
+    const QCommandLineOption watch(
+        QStringLiteral("watch"),
+        QStringLiteral("apply: stay running; set up every serial device that appears (and "
+                       "those there at the start) as it is plugged in."));
+    const QCommandLineOption newOnly(
+        QStringLiteral("new-only"),
+        QStringLiteral("--watch: only devices that appear after the start."));
+    const QCommandLineOption log(
+        QStringLiteral("log"),
+        QStringLiteral("--watch: append one JSON line per reader set up to <file>."),
+        QStringLiteral("file"));
     // For testing: the folders the ports are looked for in; the command table.
     QCommandLineOption devDir(QStringLiteral("dev-dir"), QStringLiteral("Device folder (testing)."),
                               QStringLiteral("dir"));
@@ -347,8 +363,9 @@ TParsedLine ParseOptions(const QStringList &arguments)
     for (QCommandLineOption *o : {&devDir, &byIdDir, &lockDir, &table})
         o->setFlags(QCommandLineOption::HiddenFromHelp);
     const QList<const QCommandLineOption *> options{
-        &port,     &all,   &output,    &noVerify, &json,    &quiet,   &probe, &reader,
-        &defaults, &rs232, &traceFile, &devDir,   &byIdDir, &lockDir, &table};
+        &port,   &all,      &output, &noVerify,  &json,   &quiet,   &probe,
+        &reader, &defaults, &rs232,  &traceFile, &devDir, &byIdDir, &lockDir,
+        &table,  &allBytes, &watch,  &newOnly,   &log};
     for (const QCommandLineOption *o : options)
         parser.addOption(*o);
 
@@ -451,6 +468,10 @@ TParsedLine ParseOptions(const QStringList &arguments)
     o.noVerify = parser.isSet(noVerify);
     o.probe = parser.isSet(probe);
     o.rs232 = parser.isSet(rs232);
+    o.allBytes = parser.isSet(allBytes);
+    o.watch = parser.isSet(watch);
+    o.newOnly = parser.isSet(newOnly);
+    o.log = parser.value(log);
     o.output = parser.value(output);
     o.traced = parser.isSet(traceFile);
     o.trace = parser.value(traceFile);
@@ -488,5 +509,14 @@ TParsedLine ParseOptions(const QStringList &arguments)
                                              : QString()));
     if (o.all && !o.ports.isEmpty())
         return usage(QStringLiteral("give either --port or --all, not both"));
+    if (!o.watch && (o.newOnly || parser.isSet(log)))
+        return usage(QStringLiteral("%1 is only for apply --watch (see kdxctl --help)")
+                         .arg(o.newOnly ? QStringLiteral("--new-only") : QStringLiteral("--log")));
+    if (o.watch && (o.all || !o.ports.isEmpty()))
+        return usage(QStringLiteral("--watch sets up every serial device as it appears: it takes "
+                                    "no %1")
+                         .arg(o.all ? QStringLiteral("--all") : QStringLiteral("--port")));
+    if (parser.isSet(log) && o.log.isEmpty())
+        return usage(QStringLiteral("--log takes a file name"));
     return line;
 }

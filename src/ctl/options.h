@@ -50,10 +50,14 @@ struct TOptions {
     QStringList ports;
     bool all = false, json = false, quiet = false, noVerify = false, probe = false;
     bool rs232 = false;
-    QString output;      // -o; empty for standard output
-    QStringList sources; // show/diff/export: files, "-", "--reader", "--default", in order
-    bool traced = false; // --trace
-    QString trace;       // its file
+    bool allBytes = false; // apply: write every byte, not only those that differ
+    bool watch = false;    // apply --watch: set up each reader as it is plugged in
+    bool newOnly = false;  // --watch: leave the devices there at the start alone
+    QString log;           // --watch: the file one JSON line a reader is appended to
+    QString output;        // -o; empty for standard output
+    QStringList sources;   // show/diff/export: files, "-", "--reader", "--default", in order
+    bool traced = false;   // --trace
+    QString trace;         // its file
     TDoctorPaths paths;
     TLockPlaces places; // where every port opened is checked for other holders
 };

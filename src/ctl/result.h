@@ -28,6 +28,7 @@ struct TPortRecord {
     TJobResult job;
     QString file;       // read: the file the setup was written into
     bool listed = true; // false: --all left it out (no port or no reader there)
+    QString byId;       // apply --watch: its by-id name as it finished (it may go with it)
 };
 
 struct TRunResult {
@@ -60,8 +61,9 @@ struct TRunResult {
     QString byIdDir;          // where the ports' by-id names are
     std::vector<TMerge> merges;
     std::vector<TPortRecord> ports;
-    bool portsDone = false;                  // the transfer's ports ran to their end (a summary)
-    bool readerTried = false;                // show, diff, export: a reader was read
+    bool portsDone = false;   // the transfer's ports ran to their end (a summary)
+    bool watched = false;     // apply --watch: each reader's line was said as it finished
+    bool readerTried = false; // show, diff, export: a reader was read
     TInterface iface = TInterface::KbdWedge; // the settings in words are in it
 
     // write, verify, apply: the setup file given; the options that shape the report.

@@ -211,7 +211,7 @@ void TTextView::render()
     for (const TPortRecord &port : res.ports) {
         for (const QString &line : BusyLines(res, port))
             Err(line);
-        if (!port.listed)
+        if (!port.listed || res.watched)
             continue;
         if (res.is(TCommandKind::Read))
             readLines(port);
@@ -236,6 +236,29 @@ void TTextView::render()
 }
 
 } // namespace
+
+QString WatchLine(const TRunResult &run, const TPortRecord &port)
+{
+    const TJobResult &r = port.job;
+    QString line = r.device;
+    if (!port.byId.isEmpty())
+        line += QStringLiteral(" (") + port.byId + QLatin1Char(')');
+    line += QStringLiteral(": ") + OutcomeName(r.outcome);
+    if (r.outcome != TJobOutcome::Ok)
+        return line + QStringLiteral(", ") +
+               (r.changed ? QStringLiteral("changed") : QStringLiteral("not changed")) +
+               QStringLiteral(": ") + r.error +
+               (r.busy ? QStringLiteral(" (passed over until it is plugged in again)") : QString());
+    if (!r.changed || !r.haveImage || !r.haveTarget)
+        return line + QStringLiteral(", unchanged");
+    const QList<TSettingDiff> diffs = DiffImages(r.target, r.image, run.iface);
+    QStringList words;
+    for (const TSettingDiff &d : diffs)
+        words << QStringLiteral("%1 %2 -> %3").arg(d.name, d.b, d.a);
+    return line + QStringLiteral(", changed %1 setting(s): %2")
+                      .arg(diffs.size())
+                      .arg(words.join(QStringLiteral("; ")));
+}
 
 std::unique_ptr<TView> MakeTextView(const TRunResult &run, const TOptions &options)
 {

@@ -7,6 +7,10 @@
 #include "ctl/portrun.h"
 #include "ctl/result.h"
 
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
 #include <memory>
 
 class TView
@@ -25,3 +29,11 @@ public:
 // --json: one object on standard output for every run; standard error
 // carries only the lines of a run that fails as a whole.
 [[nodiscard]] std::unique_ptr<TView> MakeJsonView(const TRunResult &run);
+
+// apply --watch: the line said for one reader as it finishes: its device and
+// by-id name, the outcome, and what changed in words.
+[[nodiscard]] QString WatchLine(const TRunResult &run, const TPortRecord &port);
+// apply --watch --log: one reader's JSON object, on one line (no newline):
+// `setup` is the setup's name, `at` when the reader finished.
+[[nodiscard]] QByteArray WatchLogRecord(const TRunResult &run, const TPortRecord &port,
+                                        const QString &setup, const QDateTime &at);
