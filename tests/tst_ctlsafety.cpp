@@ -209,9 +209,9 @@ private slots:
         QCOMPARE(nodes.arrived(), QByteArray());
     }
 
-    // With several readers each file is checked as it is written: the port
-    // whose file is a FIFO or a device fails with the file error, the other
-    // one's file is written.
+    // With several readers every port's file is checked before any port
+    // opens: one that is a FIFO or a device is refused, left as it was, and
+    // no reader is read (each file is checked again as it is written).
     void severalReadsOneFileIsNotAFile_data()
     {
         QTest::addColumn<QString>("kind");
@@ -238,16 +238,18 @@ private slots:
                             nodes.dir.filePath(QStringLiteral("shop.KDX")), QStringLiteral("--port"),
                             a.portName(), QStringLiteral("--port"), b.portName()});
         QCOMPARE(r.status, 5);
-        const QStringList lines = r.errLines().filter(odd);
-        QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines.front().startsWith(QStringLiteral("kdxctl: ") + a.portName() + QLatin1Char(':')) &&
-                     lines.front().contains(QStringLiteral("not a regular file")),
-                 qPrintable(lines.front()));
+        QCOMPARE(r.errLines().size(), 1);
+        const QString line = r.errLines().front();
+        QVERIFY2(line.startsWith(QStringLiteral("kdxctl: cannot write ") + odd +
+                                 QStringLiteral(": not a regular file")) &&
+                     line.endsWith(QStringLiteral("; choose another file")),
+                 qPrintable(line));
         QCOMPARE(NodeOf(odd), before);
         QCOMPARE(nodes.arrived(), QByteArray());
-        const QString other = nodes.dir.filePath(
-            QStringLiteral("shop-%1.KDX").arg(QFileInfo(b.portName()).fileName()));
-        QCOMPARE(ReadRaw(other), SetupText(SampleImage(1)));
+        QVERIFY(a.log().isEmpty());
+        QVERIFY(b.log().isEmpty());
+        QVERIFY(!QFileInfo::exists(nodes.dir.filePath(
+            QStringLiteral("shop-%1.KDX").arg(QFileInfo(b.portName()).fileName()))));
     }
 
     // A link to a regular file replaces that file and stays a link, as a
