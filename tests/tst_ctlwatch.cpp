@@ -271,7 +271,14 @@ private slots:
             QCOMPARE(o.value(QStringLiteral("differences")).toArray(),
                      (QJsonArray{QJsonObject{{QStringLiteral("setting"), QStringLiteral("Buzzer Volume")},
                                              {QStringLiteral("file"), QStringLiteral("Medium")},
-                                             {QStringLiteral("reader"), QStringLiteral("Maximum")}}}));
+                                             {QStringLiteral("reader"), QStringLiteral("Maximum")},
+                                             {QStringLiteral("key"), QStringLiteral("buzzer_volume")},
+                                             {QStringLiteral("before"),
+                                              QJsonObject{{QStringLiteral("buzzer_volume"),
+                                                           QStringLiteral("Maximum")}}},
+                                             {QStringLiteral("after"),
+                                              QJsonObject{{QStringLiteral("buzzer_volume"),
+                                                           QStringLiteral("Medium")}}}}}));
             QCOMPARE(o.value(QStringLiteral("setup")).toString(), kShop);
             QCOMPARE(o.value(QStringLiteral("setup_sha256")).toString().toLatin1(), digest);
         }
@@ -458,8 +465,11 @@ private slots:
             QVERIFY(run.waitForLines(1));
         const TRun end = run.stop(signal);
         QCOMPARE(end.status, status);
-        QVERIFY2(end.err.contains(duringApply ? "1 reader: 0 ok, 1 failed (ttyS0: interrupted)"
-                                              : "1 reader: 1 ok"),
+        // The summary names a device outside /dev by its whole path.
+        QVERIFY2(end.err.contains(duringApply ? QStringLiteral("1 reader: 0 ok, 1 failed (%1: interrupted)")
+                                                    .arg(dev.path(QStringLiteral("ttyS0")))
+                                                    .toUtf8()
+                                              : QByteArray("1 reader: 1 ok")),
                  end.err.constData());
         if (duringApply)
             QVERIFY2(run.lines().value(0).startsWith(dev.path(QStringLiteral("ttyS0")) +
@@ -475,7 +485,7 @@ private slots:
         const QString shop = kShop;
         QTest::newRow("watch on verify")
             << QStringList{QStringLiteral("verify"), shop, QStringLiteral("--watch")}
-            << QStringLiteral("kdxctl: verify takes no --watch (see kdxctl --help)");
+            << QStringLiteral("kdxctl: verify takes no --watch (see kdxctl verify --help)");
         QTest::newRow("new-only without watch")
             << QStringList{QStringLiteral("apply"), shop, QStringLiteral("--new-only")}
             << QStringLiteral("kdxctl: --new-only is only for apply --watch (see kdxctl --help)");
