@@ -235,12 +235,25 @@ ports:
     address:
       description: On failure, the exchange that failed (0 to 79, 80 the closing command).
       type: int
+    bytes_written:
+      description: How many bytes were written to this reader; only those that
+        differed from what it held (all 80 for a reader that could not be
+        compared), 0 for a reader already as the setup says and in check mode.
+      type: int
+      sample: 1
     differences:
-      description: The settings in which the setup and the reader (as it was
-        read) differ, in words.
+      description:
+        - The settings in which the setup and the reader (as it was read)
+          differ, in words (I(setting), I(file), I(reader)) and by key
+          (I(key)), with their values under the keys a setup takes, as the
+          reader was (I(before)) and as the setup has it (I(after)).
+        - The I(after) objects put together are I(settings) that make the
+          reader as the setup says; the I(before) objects, as it was.
       type: list
       elements: dict
-      sample: [{"setting": "Buzzer Volume", "file": "Medium", "reader": "Off"}]
+      sample: [{"setting": "Buzzer Volume", "file": "Medium", "reader": "Off",
+                "key": "buzzer_volume", "before": {"buzzer_volume": "Off"},
+                "after": {"buzzer_volume": "Medium"}}]
     mismatches:
       description: Addresses that read back otherwise than written, with the
         settings they hold.
@@ -250,6 +263,12 @@ ports:
       description: With I(backup), where this reader's setup before it was
         written is kept; only for readers written.
       type: str
+bytes_written:
+  description: How many bytes the task wrote to the readers, all ports
+    together (kdxctl apply writes only the bytes that differ).
+  returned: when kdxctl ran
+  type: int
+  sample: 1
 skipped_ports:
   description:
     - The ports that I(all) passed over because another program holds them
@@ -491,7 +510,8 @@ def main():
     with_permission_hints(module, program, ports)
     skipped = report.get('skipped') or before.get('skipped') or []
     merged = report.get('merged') or before.get('merged') or []
-    result = dict(ports=ports, rc=rc, cmd=args, stderr=err, skipped_ports=skipped, merged=merged)
+    result = dict(ports=ports, rc=rc, cmd=args, stderr=err, skipped_ports=skipped, merged=merged,
+                  bytes_written=sum(int(x.get('bytes_written') or 0) for x in ports))
 
     for x in ports:
         path = backups.pop(x.get('device'), None)

@@ -253,3 +253,16 @@ def test_no_reader_is_written_when_one_cannot_be_backed_up(run_module, tmp_path)
     assert result['msg'] == ('no reader was written, as no backup could be made of every one: '
                              '/dev/ttyUSB1: no reply to the read of address 20 (0x14)')
     assert os.listdir(str(backups)) == []
+
+
+def test_bytes_written_are_counted_over_the_ports(run_module):
+    run_module.kdxctl.answer('apply', 0, transfer(
+        'apply', [port('/dev/ttyUSB0', changed=True, bytes_written=1),
+                  port('/dev/ttyUSB1', changed=True, bytes_written=3),
+                  port('/dev/ttyUSB2', bytes_written=0)],
+        changed=True, summary='3 readers: 3 ok'))
+    failed, result, dummy = run_module(reader.main, dict(src='/etc/kdx/shop.KDX', all=True,
+                                                         kdxctl=KDXCTL))
+    assert not failed
+    assert result['bytes_written'] == 4
+    assert [x['bytes_written'] for x in result['ports']] == [1, 3, 0]
