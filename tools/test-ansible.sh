@@ -136,6 +136,13 @@ expect_lines() {
 
 # writes LOG: how many writes (8200) the simulated reader of LOG received.
 writes() { grep -c '^8200' "$1" || true; }
+# differing A B: how many of the 80 values of setup files A and B differ: what
+# an apply writes to a reader that held A to make it B (it writes only those).
+differing() {
+    python3 -c 'import sys
+a, b = ([int(v) for v in open(f).read().split()[:80]] for f in sys.argv[1:3])
+print(sum(x != y for x, y in zip(a, b)))' "$1" "$2"
+}
 
 # reader_image PTY: the reader's 80 bytes, as a .KDX file's text.
 reader_image() { "$kdxctl" read --port "$1" -q; }
@@ -238,8 +245,10 @@ expect_lines "diff of a run that writes" "$work/first run.out" \
     "-Buzzer Volume : Off" "+Buzzer Volume : Medium"
 play "second run" "ok=1 changed=0 unreachable=0 failed=0" "$work/shop.yml" -e kdx_port="$pty" --diff
 # The second run read the reader once and wrote nothing, and shows no diff.
-[ "$(writes "$work/differs.log")" -eq 80 ] && pass ||
-    fail "expected 80 writes in all, saw $(writes "$work/differs.log")"
+# Only the bytes of the shop's setup that differ from the reader's zeros.
+want=$(differing "$zero" "$shop")
+[ "$(writes "$work/differs.log")" -eq "$want" ] && pass ||
+    fail "expected $want writes in all, saw $(writes "$work/differs.log")"
 if grep -q '^--- before' "$work/second run.out"; then
     fail "a reader as the file says shows a diff"
 else
@@ -376,8 +385,9 @@ else
 fi
 play "settings, second run" "ok=1 changed=0 unreachable=0 failed=0" "$work/settings.yml" \
     -e kdx_port="$pty"
-[ "$(writes "$work/settings.log")" -eq 80 ] && pass ||
-    fail "settings: expected 80 writes in all, saw $(writes "$work/settings.log")"
+want=$(differing "$shop" "$work/settings-expected.kdx")
+[ "$(writes "$work/settings.log")" -eq "$want" ] && pass ||
+    fail "settings: expected $want writes in all, saw $(writes "$work/settings.log")"
 # A key that does not exist: the task fails with the nearest key, and no
 # reader is written to.
 local_play "$work/bad-settings.yml" '        settings:
@@ -396,7 +406,7 @@ play "settings, a value it does not take" "ok=0 changed=0 unreachable=0 failed=1
 grep -qF '\"Off\", \"Minimum\", \"Medium\", \"Maximum\"; not \"Loud\"' \
     "$work/settings, a value it does not take.out" && pass ||
     fail "settings: the message does not give the values"
-[ "$(writes "$work/settings.log")" -eq 80 ] && pass || fail "settings: a bad setting wrote"
+[ "$(writes "$work/settings.log")" -eq "$want" ] && pass || fail "settings: a bad setting wrote"
 
 # content: a text setup kept beside the playbook on the controller. In RS232
 # the prefix [STX] is code 2.
@@ -442,7 +452,9 @@ play "content, bad text" "ok=0 changed=0 unreachable=0 failed=1" "$work/bad-cont
     -e kdx_port="$pty"
 grep -qE '"msg": "content:2:[0-9]+: prefix_code: ' "$work/content, bad text.out" && pass ||
     fail "content: the message does not name the line of the text"
-[ "$(writes "$work/content.log")" -eq 80 ] && pass || fail "content: bad text wrote"
+want=$(differing "$shop" "$work/content-expected.kdx")
+[ "$(writes "$work/content.log")" -eq "$want" ] && pass ||
+    fail "content: bad text wrote ($(writes "$work/content.log") writes, not $want)"
 
 # src: a whole text setup on the host, as kdxctl export writes it.
 "$kdxctl" export "$shop" -o "$work/shop.toml"
@@ -488,7 +500,8 @@ play "a boolean for a number" "ok=0 changed=0 unreachable=0 failed=1" "$work/boo
     -e kdx_port="$pty"
 grep -qF '"msg": "settings: inter_character_delay: expected a number from 0 to 255; not \"Off\"; YAML read an unquoted yes, no, on, off, true or false as a boolean: quote the value"' \
     "$work/a boolean for a number.out" && pass || fail "a boolean for a number: no hint to quote it"
-[ "$(writes "$work/booleans.log")" -eq 80 ] && pass || fail "booleans: $(writes "$work/booleans.log") writes, not 80"
+# The volume and track 1's bit lie in two bytes: two writes.
+[ "$(writes "$work/booleans.log")" -eq 2 ] && pass || fail "booleans: $(writes "$work/booleans.log") writes, not 2"
 
 # content over 1 MB (a long comment): kdxctl's own refusal, named after it.
 {
@@ -562,13 +575,15 @@ grep -q '^localhost | FAILED!' "$work/too-few.out" && pass || fail "too few read
 returned neither "{\"src\": \"$shop\", \"kdxctl\": \"$wrapper\"}"
 check neither "r['msg'] == 'port or all: true is needed; without them kdxctl would try COM1 to COM4 of the host, one of which may be its printer'"
 [ "$(wc -l <"$work/held.log")" -eq 1 ] && pass || fail "the port another program holds got commands"
-[ "$(writes "$work/found.log")" -eq 80 ] && pass || fail "all: the reader got $(writes "$work/found.log") writes, not 80"
+want=$(differing "$zero" "$shop")
+[ "$(writes "$work/found.log")" -eq "$want" ] && pass ||
+    fail "all: the reader got $(writes "$work/found.log") writes, not $want"
 
 # reader_info on the same folder: the ports, which of them has a reader, and
 # (setup: true) the reader's setup as text keys; it writes nothing.
 module=kdxcfg.kdx7704.reader_info returned info "{\"setup\": true, \"kdxctl\": \"$wrapper\"}" --check
 check info "[(p['name'], p['state'], (p['probe'] or {}).get('reader')) for p in r['ports']] == [('ttyUSB0', 'opens', True), ('ttyUSB1', 'busy', None), ('ttyUSB2', 'opens', False)] and [x['device'] for x in r['readers']] == [w + '/dev/ttyUSB0'] and r['readers'][0]['settings']['buzzer_volume'] == 'Medium' and r['readers'][0]['settings']['format1.field1.length'] == 5 and r['readers'][0]['interface'] == 'KBD Wedge' and r['msg'] == '3 ports, 1 reader (' + w + '/dev/ttyUSB0)' and not r['changed']"
-[ "$(writes "$work/found.log")" -eq 80 ] && pass || fail "reader_info wrote to the reader"
+[ "$(writes "$work/found.log")" -eq "$want" ] && pass || fail "reader_info wrote to the reader"
 [ "$(wc -l <"$work/held.log")" -eq 1 ] && pass || fail "reader_info sent commands to the port another program holds"
 
 # A port the user may not open: as nobody, a reader whose device belongs to
@@ -658,10 +673,11 @@ failed="ok=2 changed=0 unreachable=0 failed=1"
     printf ' 0 32 65 0 0 0 0 0\r\n 0 0 0 0 0 0 32 0\r\n'
     tail -n +3 "$zero"
 } >"$work/fleet-expected.kdx"
+want=$(differing "$zero" "$work/fleet-expected.kdx")
 fleet_play "fleet over SSH, first run" "$changed" "$changed" "$changed" "$changed"
 for i in 1 2 3 4; do
-    [ "$(writes "$fleet_dir/sim$i.log")" -eq 80 ] && pass ||
-        fail "fleet: till$i's reader got $(writes "$fleet_dir/sim$i.log") writes, not 80"
+    [ "$(writes "$fleet_dir/sim$i.log")" -eq "$want" ] && pass ||
+        fail "fleet: till$i's reader got $(writes "$fleet_dir/sim$i.log") writes, not $want"
 done
 # Each host was reached through the test's sshd, on its own address.
 for a in "${fleet_addresses[@]:0:4}"; do
@@ -670,7 +686,7 @@ for a in "${fleet_addresses[@]:0:4}"; do
 done
 fleet_play "fleet over SSH, second run" "$unchanged" "$unchanged" "$unchanged" "$unchanged"
 for i in 1 2 3 4; do
-    [ "$(writes "$fleet_dir/sim$i.log")" -eq 80 ] && pass ||
+    [ "$(writes "$fleet_dir/sim$i.log")" -eq "$want" ] && pass ||
         fail "fleet: the second run wrote to till$i's reader"
 done
 for i in 1 2 4; do
