@@ -2,6 +2,9 @@
 
 #include "core/settings.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 int Flag(qint16 v) { return v != 0 ? 1 : 0; }
@@ -62,7 +65,7 @@ private:
 template <size_t N>
 void CopyBytes(const QByteArray &from, std::array<quint8, N> &to)
 {
-    std::copy_n(from.constData(), qMin<qsizetype>(from.size(), qsizetype(N)), to.begin());
+    std::memcpy(to.data(), from.constData(), std::min(size_t(from.size()), N));
 }
 
 template <size_t N>

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -195,7 +196,7 @@ QString RenderCodes(const TSettingDef &d, const TSettingValue &v, qint16 mode)
 std::array<quint8, 5> TxBytes(const QByteArray &bytes)
 {
     std::array<quint8, 5> tx{};
-    std::copy_n(bytes.constData(), qMin<qsizetype>(bytes.size(), 5), tx.begin());
+    std::memcpy(tx.data(), bytes.constData(), std::min(size_t(bytes.size()), tx.size()));
     return tx;
 }
 QString RenderTransmission(const TSettingDef &, const TSettingValue &v, qint16)
