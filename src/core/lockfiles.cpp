@@ -299,7 +299,9 @@ bool MakeLock(const QString &path, struct stat *made)
         return false;
     const QByteArray text = QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n';
     bool whole = ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size());
-    whole = whole && ::fsync(fd) == 0 && (!made || ::fstat(fd, made) == 0);
+    // Not synced: other processes see it whole through the link, and one left
+    // by a crash names a process that is gone (a stale lock).
+    whole = whole && (!made || ::fstat(fd, made) == 0);
     int error = errno;
     if (::close(fd) != 0 && whole) {
         whole = false;

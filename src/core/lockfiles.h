@@ -53,7 +53,7 @@ struct TLockSeen {
 bool RemoveStaleLock(const QString &path, const TLockSeen &seen);
 
 // Makes the lock file `path`, naming this process, whole before it appears:
-// written under another name, synced, and linked into place, which fails when
+// written under another name and linked into place, which fails when
 // a file is there (errno EEXIST). False with errno when it was not made.
 // `made` is the file made (its inode), for its removal when let go.
 bool MakeLock(const QString &path, struct stat *made = nullptr);
