@@ -33,8 +33,16 @@ done
 # Read as separate arguments, never as shell text.
 read -r -a ctest_args <<<"${CTEST_ARGS:-}"
 
+# Debian's stress-ng, installed as the set-up commands install what they need.
 if ! command -v stress-ng >/dev/null; then
-    echo "stress-tests: stress-ng is missing (apt-get install stress-ng)" >&2
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    echo "stress-tests: installing stress-ng"
+    $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq \
+        --no-install-recommends stress-ng >/dev/null || true
+fi
+if ! command -v stress-ng >/dev/null; then
+    echo "stress-tests: stress-ng is missing and could not be installed (apt-get install stress-ng)" >&2
     exit 2
 fi
 
