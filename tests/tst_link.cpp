@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <memory>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -588,13 +589,21 @@ void TestLink::commandWaitsForAFullQueue()
     const int fd = int(comm.port().handle());
     const QByteArray filler(512, 'x');
     qsizetype queued = 0;
-    for (;;) {
+    // Filled until it stays full: the kernel moves what was written on to the
+    // other end's buffer a moment after a write, so one EAGAIN is not yet a
+    // full queue. Full is: no room for 3 x 20 ms in a row.
+    for (int stayedFull = 0; stayedFull < 3;) {
         const ssize_t n = ::write(fd, filler.constData(), size_t(filler.size()));
-        if (n <= 0)
-            break;
-        queued += n;
+        if (n > 0) {
+            queued += n;
+            stayedFull = 0;
+            continue;
+        }
+        QCOMPARE(errno, EAGAIN);
+        pollfd room{fd, POLLOUT, 0};
+        if (::poll(&room, 1, 20) == 0)
+            ++stayedFull;
     }
-    QCOMPARE(errno, EAGAIN);
 
     comm.Output("800005\r");
     QCOMPARE(comm.port().bytesToWrite(), qint64(7));
