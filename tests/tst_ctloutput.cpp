@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -803,19 +804,44 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<int>("signal");
         QTest::addColumn<int>("status");
-        QTest::newRow("write, Ctrl+C") << "write" << int(SIGINT) << 130;
-        QTest::newRow("apply, SIGTERM") << "apply" << int(SIGTERM) << 143;
-        QTest::newRow("verify, SIGHUP") << "verify" << int(SIGHUP) << 129;
+        // The setup: standard input (""), or a FIFO nobody writes to ("fifo"),
+        // or one whose writer keeps it open and says nothing ("silent fifo").
+        QTest::addColumn<QString>("source");
+        QTest::newRow("write, Ctrl+C") << "write" << int(SIGINT) << 130 << "";
+        QTest::newRow("apply, SIGTERM") << "apply" << int(SIGTERM) << 143 << "";
+        QTest::newRow("verify, SIGHUP") << "verify" << int(SIGHUP) << 129 << "";
+        QTest::newRow("apply FIFO, Ctrl+C") << "apply" << int(SIGINT) << 130 << "fifo";
+        QTest::newRow("write silent FIFO, SIGTERM")
+            << "write" << int(SIGTERM) << 143 << "silent fifo";
     }
     void jsonOfARunStoppedBeforeItsPorts()
     {
         QFETCH(QString, command);
         QFETCH(int, signal);
         QFETCH(int, status);
+        QFETCH(QString, source);
         Sims sims;
         QVERIFY(sims.start(1));
+        QTemporaryDir dir;
+        QString setup = QStringLiteral("-");
+        int writer = -1; // the silent writer's end, held open until the test ends
+        auto closeWriter = qScopeGuard([&] {
+            if (writer >= 0)
+                ::close(writer);
+        });
+        if (!source.isEmpty()) {
+            setup = dir.filePath(QStringLiteral("setup.toml"));
+            QCOMPARE(::mkfifo(QFile::encodeName(setup).constData(), 0600), 0);
+            if (source == QLatin1String("silent fifo")) {
+                // Opened for reading too, so that opening it to write does not wait.
+                const int reader = ::open(QFile::encodeName(setup).constData(), O_RDONLY | O_NONBLOCK);
+                writer = ::open(QFile::encodeName(setup).constData(), O_WRONLY | O_NONBLOCK);
+                QVERIFY(reader >= 0 && writer >= 0);
+                ::close(reader);
+            }
+        }
         const QStringList args =
-            QStringList{command, QStringLiteral("-"), QStringLiteral("--json")} + sims.portArgs();
+            QStringList{command, setup, QStringLiteral("--json")} + sims.portArgs();
         QProcess p;
         p.start(QStringLiteral(KDX_CTL), args); // standard input stays open, empty
         QVERIFY(p.waitForStarted());

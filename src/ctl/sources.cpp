@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <fcntl.h>
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -45,11 +46,11 @@ QString ReadFailureLine(const QString &path, const TFileResult &r, const QString
         .arg(path, r.error, what);
 }
 
-// Reads standard input up to `limit` bytes (`more`: there was more), as the
-// core does, but gives up when a signal is caught: a setup that never ends
-// on standard input does not hold the run up past Ctrl+C. False with the
-// reason in `error`, or with the signal in `signal`.
-bool ReadInput(qint64 limit, QByteArray &text, bool &more, QString &error, int &signal)
+// Reads descriptor `fd` (standard input, or a FIFO) up to `limit` bytes
+// (`more`: there was more), as the core does, but gives up when a signal is
+// caught: a setup that never ends does not hold the run up past Ctrl+C.
+// False with the reason in `error`, or with the signal in `signal`.
+bool ReadInput(int fd, qint64 limit, QByteArray &text, bool &more, QString &error, int &signal)
 {
     text.clear();
     more = false;
@@ -57,7 +58,7 @@ bool ReadInput(qint64 limit, QByteArray &text, bool &more, QString &error, int &
     for (;;) {
         if ((signal = CaughtSignal()) != 0)
             return false;
-        pollfd fds[2] = {{0, POLLIN, 0}, {SignalDescriptor(), POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {SignalDescriptor(), POLLIN, 0}};
         if (::poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -67,7 +68,7 @@ bool ReadInput(qint64 limit, QByteArray &text, bool &more, QString &error, int &
         if (fds[0].revents == 0)
             continue;
         const qint64 want = qMin<qint64>(qint64(sizeof chunk), limit + 1 - text.size());
-        const ssize_t n = ::read(0, chunk, size_t(want));
+        const ssize_t n = ::read(fd, chunk, size_t(want));
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n < 0) {
@@ -113,13 +114,32 @@ std::optional<TSource> LoadSource(const QString &path, TSourceIface &iface, TFai
     bool more = false;
     QString error;
     int signal = 0;
-    const bool read =
-        stdinput ? ReadInput(kTextLimit, text, more, error, signal)
-                 : ReadFileStart(path, kTextLimit, text, more, error, TSetupSource::FileOrFifo);
+    bool read = false;
+    if (stdinput) {
+        read = ReadInput(0, kTextLimit, text, more, error, signal);
+    } else if (once) {
+        // A FIFO: opened without waiting for a writer, checked again on the
+        // open descriptor, then read as standard input is.
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st {
+        };
+        if (fd < 0)
+            error = FileErrorText(errno);
+        else if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+            error = FileErrorText(EACCES);
+        else
+            read = ReadInput(fd, kTextLimit, text, more, error, signal);
+        if (fd >= 0)
+            ::close(fd);
+    } else {
+        read = ReadFileStart(path, kTextLimit, text, more, error);
+    }
     if (!read && signal != 0)
         return Fail(failure, InterruptStatus(signal),
-                    QStringLiteral("interrupted while reading the setup from standard input; no "
-                                   "port was opened"));
+                    QStringLiteral("interrupted while reading the setup from %1; no port was "
+                                   "opened")
+                        .arg(stdinput ? QStringLiteral("standard input") : path));
     if (!read)
         return Fail(failure, kExitFile,
                     QStringLiteral("%1: %2; check that it is a setup file (.KDX or text) you may "
