@@ -19,7 +19,6 @@
 #include <numeric>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -654,13 +653,11 @@ bool ReadFd(int fd, qint64 limit, QByteArray &text, bool &more, QString &error)
 
 } // namespace
 
-bool ReadFileStart(const QString &path, qint64 limit, QByteArray &text, bool &more, QString &error,
-                   TSetupSource allowed)
+bool ReadFileStart(const QString &path, qint64 limit, QByteArray &text, bool &more, QString &error)
 {
-    // Only a regular file (or a FIFO where allowed), checked before it is
-    // opened (nothing else is opened) and again on the open handle (as
-    // setup files are).
-    if (const TFileResult checked = CheckSetupFileSource(path, allowed); !checked.ok) {
+    // Only a regular file, checked before it is opened (nothing else is
+    // opened) and again on the open handle (as setup files are).
+    if (const TFileResult checked = CheckSetupFileSource(path); !checked.ok) {
         error = checked.error;
         return false;
     }
@@ -673,19 +670,10 @@ bool ReadFileStart(const QString &path, qint64 limit, QByteArray &text, bool &mo
     }
     struct stat st {
     };
-    const bool stated = ::fstat(fd, &st) == 0;
-    const bool fifo = stated && allowed == TSetupSource::FileOrFifo && S_ISFIFO(st.st_mode);
-    if (!stated || !(S_ISREG(st.st_mode) || fifo)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         error = FileErrorText(S_ISDIR(st.st_mode) ? EISDIR : EACCES);
         return false;
-    }
-    if (fifo) {
-        // Opened without waiting for a writer; the text is waited for as
-        // standard input's is (until a writer has come and gone).
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        pollfd in{fd, POLLIN, 0};
-        while (::poll(&in, 1, -1) < 0 && errno == EINTR) {}
     }
     const bool ok = ReadFd(fd, limit, text, more, error);
     ::close(fd);

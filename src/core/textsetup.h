@@ -82,11 +82,9 @@ ParseTextSetup(const QByteArray &text, const QString &source, TInterface iface, 
 
 // Reads the start of a regular file, at most `limit` bytes; `more` tells
 // whether the file goes on. False with `error` set (a setup-file message such
-// as "File not found") when the file cannot be read or is no regular file
-// (nor a FIFO, where `allowed` takes one: it is waited for as standard input
-// is, and what is read of it is gone from it).
+// as "File not found") when the file cannot be read or is no regular file.
 [[nodiscard]] bool ReadFileStart(const QString &path, qint64 limit, QByteArray &text, bool &more,
-                                 QString &error, TSetupSource allowed = TSetupSource::File);
+                                 QString &error);
 // Reads standard input up to `limit` bytes; `more` as for ReadFileStart.
 [[nodiscard]] bool ReadStandardInput(qint64 limit, QByteArray &text, bool &more, QString &error);
 
