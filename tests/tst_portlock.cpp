@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sched.h>
@@ -184,6 +185,53 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
                  meanwhile.endsWith(QLatin1String("taken")) ? QStringList{QStringLiteral("LCK.188.000")}
                                                             : QStringList());
+    }
+
+    // Looks at the lock folder pass over the locks this process holds, but
+    // only while each is still the file it made: another program's lock put
+    // in its place is found, and named with its owner.
+    void ownLockPassedOverUntilAnotherIsInItsPlace()
+    {
+        linkutil::BarePty pty;
+        QVERIFY(!pty.path.isEmpty());
+        QTemporaryDir locks;
+        TLockPlaces places;
+        places.lockDirs = {locks.path()};
+        places.libraryLockDirs = {locks.path()};
+        TPortClaim claim;
+        QString why;
+        bool busy = false;
+        QVERIFY2(claim.take(pty.path, places, why, busy), qPrintable(why));
+        struct stat st {
+        };
+        QCOMPARE(::stat(QFile::encodeName(pty.path).constData(), &st), 0);
+        const QString lock = NumberLock(locks.path(), pty.path);
+        QCOMPARE(ReadAll(lock), PidText(::getpid()));
+        QString owner;
+        QCOMPARE(LiveLockFile(DeviceIdOf(st), {locks.path()}, {}, owner, false), QString());
+
+        // Another, live program's lock, moved into its place.
+        const pid_t other = ::fork();
+        if (other == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        struct Reaper {
+            pid_t pid;
+            ~Reaper()
+            {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        } reaper{other};
+        QTest::qWait(20); // written after that program started
+        const QString planted = locks.filePath(QStringLiteral("planted"));
+        QVERIFY(WriteFile(planted, PidText(other)));
+        QCOMPARE(::rename(QFile::encodeName(planted).constData(), QFile::encodeName(lock).constData()), 0);
+        QCOMPARE(LiveLockFile(DeviceIdOf(st), {locks.path()}, {}, owner, false), lock);
+        QCOMPARE(owner, QString::number(other));
+        claim.release();
+        QCOMPARE(ReadAll(lock), PidText(other)); // not this process's to remove
     }
 
     // A folder is never a lock: not removed, never judged held, and no lock

@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QStandardPaths>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -141,12 +144,17 @@ bool NamesDevice(const QString &name, const TDeviceId &device, const QStringList
 // folders, in the order of their names, as a listing of the folder would give
 // them. A folder already in `listed` (the same one by another name, as
 // /var/lock is /run/lock) is not read again.
-QStringList LockNames(const QString &dir, std::vector<std::pair<dev_t, ino_t>> &listed)
+QStringList LockNames(const QString &dir, std::vector<std::pair<dev_t, ino_t>> &listed, int &error)
 {
     QStringList names;
     const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        // Short of descriptors, a folder that may hold locks is not read:
+        // that is no answer.
+        if (errno == EMFILE || errno == ENFILE)
+            error = errno;
         return names;
+    }
     struct stat st {
     };
     if (::fstat(fd, &st) != 0 ||
@@ -290,18 +298,67 @@ bool RemoveStaleLock(const QString &path, const TLockSeen &seen)
     return false;
 }
 
+namespace {
+
+// The text of this process's lock, written whole into `fd`, and the file
+// written (its inode) into `made`. False with errno when it was not.
+bool WriteOwnLock(int fd, struct stat *made)
+{
+    const QByteArray text = QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n';
+    ssize_t n = -1;
+    do
+        n = ::write(fd, text.constData(), size_t(text.size()));
+    while (n < 0 && errno == EINTR);
+    if (n != ssize_t(text.size())) {
+        if (n >= 0)
+            errno = ENOSPC;
+        return false;
+    }
+    return !made || ::fstat(fd, made) == 0;
+}
+
+// A file with no name in the folder of `path`, the lock written into it,
+// linked into place: one change of the folder, and nobody sees the file
+// before it is whole. Unset where the file system makes no such files, or
+// there is no /proc to link it by (AT_EMPTY_PATH would need a privilege).
+std::optional<bool> MakeUnnamedLock(const QString &path, struct stat *made)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QByteArray dir = slash > 0 ? QFile::encodeName(path.left(slash)) : QByteArray(".");
+    const int fd = ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            return std::nullopt;
+        return false;
+    }
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    bool placed = WriteOwnLock(fd, made);
+    if (placed)
+        placed = ::linkat(AT_FDCWD, self, AT_FDCWD, QFile::encodeName(path).constData(),
+                          AT_SYMLINK_FOLLOW) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!placed && error == ENOENT && ::access("/proc/self/fd", X_OK) != 0)
+        return std::nullopt;
+    errno = error;
+    return placed;
+}
+
+} // namespace
+
 bool MakeLock(const QString &path, struct stat *made)
 {
+    if (const std::optional<bool> unnamed = MakeUnnamedLock(path, made))
+        return *unnamed;
     const QString temporary = OwnName(path, "LTMP");
     const QByteArray temp = QFile::encodeName(temporary);
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const QByteArray text = QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n';
-    bool whole = ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size());
     // Not synced: other processes see it whole through the link, and one left
     // by a crash names a process that is gone (a stale lock).
-    whole = whole && (!made || ::fstat(fd, made) == 0);
+    bool whole = WriteOwnLock(fd, made);
     int error = errno;
     if (::close(fd) != 0 && whole) {
         whole = false;
@@ -321,15 +378,18 @@ QString DeviceLockName(dev_t rdev)
 }
 
 QString LiveLockFile(const TDeviceId &device, const QStringList &lockDirs,
-                     const QStringList &deviceDirs, QString &ownerPid, bool removeStale)
+                     const QStringList &deviceDirs, QString &ownerPid, bool removeStale, int *error)
 {
     std::vector<std::pair<dev_t, ino_t>> listed;
+    int shortOf = 0;
     for (const QString &dir : lockDirs) {
-        const QStringList names = LockNames(dir, listed);
+        const QStringList names = LockNames(dir, listed, shortOf);
+        if (shortOf != 0 && error)
+            *error = shortOf;
         for (const QString &name : names) {
-            if (!NamesDevice(name, device, deviceDirs))
-                continue;
             const QString path = dir + QLatin1Char('/') + name;
+            if (IsOwnLock(path) || !NamesDevice(name, device, deviceDirs))
+                continue;
             const TLockSeen lock = ReadLock(path);
             if (lock.kind == TLockSeen::Kind::Folder || lock.pid == ::getpid())
                 continue;
@@ -369,4 +429,39 @@ QString SerialLibraryLockFile(const QString &path, const QStringList &dirs)
             return dir + name;
     }
     return QString();
+}
+
+namespace {
+
+QMutex gOwnMutex;
+QHash<QString, std::pair<dev_t, ino_t>> gOwn;
+
+} // namespace
+
+void NoteOwnLock(const QString &path, const struct stat &made)
+{
+    QMutexLocker locked(&gOwnMutex);
+    gOwn.insert(path, {made.st_dev, made.st_ino});
+}
+
+void ForgetOwnLock(const QString &path)
+{
+    QMutexLocker locked(&gOwnMutex);
+    gOwn.remove(path);
+}
+
+bool IsOwnLock(const QString &path)
+{
+    std::pair<dev_t, ino_t> made{};
+    {
+        QMutexLocker locked(&gOwnMutex);
+        const auto it = gOwn.constFind(path);
+        if (it == gOwn.constEnd())
+            return false;
+        made = *it;
+    }
+    struct stat now {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &now) == 0 && now.st_dev == made.first &&
+           now.st_ino == made.second;
 }

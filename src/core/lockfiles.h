@@ -53,23 +53,35 @@ struct TLockSeen {
 bool RemoveStaleLock(const QString &path, const TLockSeen &seen);
 
 // Makes the lock file `path`, naming this process, whole before it appears:
-// written under another name and linked into place, which fails when
-// a file is there (errno EEXIST). False with errno when it was not made.
-// `made` is the file made (its inode), for its removal when let go.
+// written as a file with no name (or, where the file system has none of
+// those, under another name) and linked into place, which fails when a file
+// is there (errno EEXIST). False with errno when it was not made. `made` is
+// the file made (its inode), for its removal when let go.
 bool MakeLock(const QString &path, struct stat *made = nullptr);
+
+// The lock files this process holds (its own device locks, and the serial
+// library's locks of the ports it has open), each known by its inode: no
+// look for another program's lock reads them again. Forgotten when let go.
+void NoteOwnLock(const QString &path, const struct stat &made);
+void ForgetOwnLock(const QString &path);
+// Whether `path` is one of them, still the very file noted.
+[[nodiscard]] bool IsOwnLock(const QString &path);
 
 // The device-number lock's name: LCK.MMM.mmm.
 [[nodiscard]] QString DeviceLockName(dev_t rdev);
 
 // A lock file in `lockDirs` naming `device` (by any of its names, or by its
-// number) for a live process other than this one; empty when none. Names are
+// number) for a live process other than this one; empty when none. This
+// process's own locks are passed over unread (ports opened together each
+// look at the folder while the others' locks are there). Names are
 // looked for in /dev and `deviceDirs`. Stale ones (their process gone, or
 // one that cannot be), empty ones and what is no file at all are not counted,
 // and are removed when `removeStale`, as the serial-lock convention has it;
-// folders are passed over.
+// folders are passed over. A folder that could not be read for want of
+// descriptors sets `error` to EMFILE or ENFILE.
 [[nodiscard]] QString LiveLockFile(const TDeviceId &device, const QStringList &lockDirs,
                                    const QStringList &deviceDirs, QString &ownerPid,
-                                   bool removeStale);
+                                   bool removeStale, int *error = nullptr);
 
 // The folders the serial library tries for its own lock files, in its order.
 // They are the library's own: it cannot be told to take its lock elsewhere.

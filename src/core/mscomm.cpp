@@ -5,11 +5,26 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
+
+QString TooManyFiles()
+{
+    return QStringLiteral("too many open files: the process has reached its limit of open "
+                          "files (ulimit -n)");
+}
+
+// Whether the serial library's reason `why` is the system's for a process
+// or a system short of descriptors (it gives the system's text).
+bool ShortOfDescriptors(const QString &why)
+{
+    return why == QString::fromLocal8Bit(std::strerror(EMFILE)) ||
+           why == QString::fromLocal8Bit(std::strerror(ENFILE));
+}
 
 // What stopped the serial library taking its lock file: it says only
 // "Permission error while locking the device".
@@ -17,8 +32,7 @@ QString LockFailure(const QString &path, const QStringList &libraryLockDirs)
 {
     const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (probe < 0 && (errno == EMFILE || errno == ENFILE))
-        return QStringLiteral("too many open files: the process has reached its limit of open "
-                              "files (ulimit -n)");
+        return TooManyFiles();
     if (probe >= 0)
         ::close(probe);
     const QString file = SerialLibraryLockFile(path, libraryLockDirs);
@@ -104,6 +118,7 @@ void TComm::setPortOpen(bool open)
     opening = true;
     const bool ok = serial.open(QIODevice::ReadWrite);
     if (ok) {
+        claim.noteLibraryLock(SerialLibraryLockFile(path, places.libraryLockDirs));
         // Lines a device cannot drive (a pseudo-terminal has neither) are no
         // reason to refuse the port.
         (void)serial.setDataTerminalReady(true);
@@ -122,6 +137,8 @@ void TComm::setPortOpen(bool open)
         claim.release();
         if (error == QSerialPort::PermissionError && why.contains(QLatin1String("lock")))
             why = LockFailure(path, places.libraryLockDirs);
+        else if (ShortOfDescriptors(why))
+            why = TooManyFiles();
         openBusy = why.startsWith(QLatin1String("busy: "));
         refuse(why);
     }

@@ -54,6 +54,12 @@ struct TProcessLook {
         long pid = 0;
         std::vector<TDeviceId> devices;
         std::vector<Master> masters;
+        // The number of each master's terminal (-1 where it cannot be read),
+        // read the first time a check needs it: ports opened together all
+        // ask about the one program that holds their other ends (a hub
+        // served by one process, a test's simulated readers).
+        mutable std::vector<int> indices;
+        mutable bool indexed = false;
     };
     std::vector<Process> processes;
     int error = 0; // errno when the process folder could not be read
@@ -137,34 +143,67 @@ TProcessLook LookAtProcesses(const QString &procDir)
     return look;
 }
 
-// Whether descriptor `m` of process `pid` is the master side of `terminal`
-// (pseudo-terminal number `index`): its terminal's number, and the same
-// instance of the terminals' file system. A multiplexer opened in that file
-// system (pts/ptmx) is of its instance; one opened by the device node beside
-// it (/dev/ptmx) is of the instance at pts/ in that folder, as the process
-// sees its folders. Short of descriptors to read it with, that cannot be told:
-// `error` is set to EMFILE or ENFILE then.
-bool IsMasterOf(const QString &procDir, const QString &pid, const TProcessLook::Master &m,
-                int index, dev_t instance, int &error)
+// The number of the terminal whose master is descriptor `m` of process
+// `pid`; -1 when it cannot be read, and `error` set to EMFILE or ENFILE when
+// that was for want of descriptors.
+int TerminalIndex(const QString &procDir, const QString &pid, const TProcessLook::Master &m,
+                  int &error)
 {
-    const QString fd = QString::number(m.fd);
     bool opened = false;
-    const QByteArray info =
-        ReadSmall(QStringLiteral("%1/%2/fdinfo/%3").arg(procDir, pid, fd), 2048, &opened);
+    const QByteArray info = ReadSmall(
+        QStringLiteral("%1/%2/fdinfo/%3").arg(procDir, pid, QString::number(m.fd)), 2048, &opened);
     if (!opened && (errno == EMFILE || errno == ENFILE))
         error = errno;
-    bool numbered = false;
+    int index = -1;
     for (const QByteArray &line : info.split('\n'))
-        if (line.startsWith("tty-index:"))
-            numbered = line.mid(10).trimmed().toInt() == index;
-    if (!numbered)
+        if (line.startsWith("tty-index:")) {
+            bool ok = false;
+            const int n = line.mid(10).trimmed().toInt(&ok);
+            index = ok ? n : -1;
+        }
+    return index;
+}
+
+// The terminal numbers of all the masters of `p`, read once per look.
+QMutex gIndexMutex;
+std::vector<int> TerminalIndices(const QString &procDir, const QString &pid,
+                                 const TProcessLook::Process &p, int &error)
+{
+    QMutexLocker locked(&gIndexMutex);
+    if (p.indexed)
+        return p.indices;
+    int shortOf = 0;
+    std::vector<int> indices;
+    indices.reserve(p.masters.size());
+    for (const TProcessLook::Master &m : p.masters)
+        indices.push_back(TerminalIndex(procDir, pid, m, shortOf));
+    if (shortOf != 0) {
+        // Not an answer to keep: the next check reads them again.
+        error = shortOf;
+        return indices;
+    }
+    p.indices = indices;
+    p.indexed = true;
+    return indices;
+}
+
+// Whether descriptor `m` of process `pid`, the master of terminal number
+// `masterIndex`, is the master side of the terminal numbered `index` in the
+// instance `instance` of the terminals' file system: the same number, and the
+// same instance. A multiplexer opened in that file system (pts/ptmx) is of
+// its instance; one opened by the device node beside it (/dev/ptmx) is of the
+// instance at pts/ in that folder, as the process sees its folders.
+bool IsMasterOf(const QString &procDir, const QString &pid, const TProcessLook::Master &m,
+                int masterIndex, int index, dev_t instance)
+{
+    if (masterIndex != index)
         return false;
     if (m.fs == instance)
         return true;
     // Where the process opened it, as the process names its folders.
     char target[4096];
     const QByteArray fdLink =
-        QFile::encodeName(QStringLiteral("%1/%2/fd/%3").arg(procDir, pid, fd));
+        QFile::encodeName(QStringLiteral("%1/%2/fd/%3").arg(procDir, pid, QString::number(m.fd)));
     const ssize_t n = ::readlink(fdLink.constData(), target, sizeof target);
     if (n <= 0 || n >= ssize_t(sizeof target) || target[0] != '/')
         return false;
@@ -176,36 +215,41 @@ bool IsMasterOf(const QString &procDir, const QString &pid, const TProcessLook::
     return ::stat(QFile::encodeName(beside).constData(), &pts) == 0 && pts.st_dev == instance;
 }
 
-// The look shared by the checks made while a TSharedProcessLook lives.
+// The look shared by the checks made while a TSharedProcessLook lives, and
+// the folder it looks in: begun ahead of the checks, or by the first check
+// that needs it. The lock is never held while a look is under way: ports
+// opened together take their lock files meanwhile, and only their look at
+// the processes waits for it.
 QMutex gLookMutex;
 int gLookSharers = 0;
-std::shared_ptr<const TProcessLook> gLook;
+std::shared_future<std::shared_ptr<const TProcessLook>> gLook;
 QString gLookDir;
-// The look begun ahead of the checks, and the folder it looks in.
-std::shared_future<std::shared_ptr<const TProcessLook>> gAhead;
-QString gAheadDir;
 
 std::shared_ptr<const TProcessLook> Look(const QString &procDir)
 {
+    std::promise<std::shared_ptr<const TProcessLook>> mine;
+    std::shared_future<std::shared_ptr<const TProcessLook>> shared;
+    bool looks = false;
     {
         QMutexLocker locked(&gLookMutex);
         if (gLookSharers > 0) {
             // The first check takes it; checks on other threads meanwhile
             // wait for it rather than take one each.
-            if (!gLook || gLookDir != procDir) {
-                if (gAhead.valid() && gAheadDir == procDir)
-                    gLook = gAhead.get();
-                else
-                    gLook = std::make_shared<const TProcessLook>(LookAtProcesses(procDir));
-                gAhead = {};
+            if (!gLook.valid() || gLookDir != procDir) {
+                gLook = mine.get_future().share();
                 gLookDir = procDir;
+                looks = true;
             }
-            return gLook;
+            shared = gLook;
         }
     }
     // Nothing shared: a look of its own, which holds up no check on another
     // thread.
-    return std::make_shared<const TProcessLook>(LookAtProcesses(procDir));
+    if (!shared.valid())
+        return std::make_shared<const TProcessLook>(LookAtProcesses(procDir));
+    if (looks)
+        mine.set_value(std::make_shared<const TProcessLook>(LookAtProcesses(procDir)));
+    return shared.get();
 }
 
 } // namespace
@@ -219,7 +263,7 @@ TSharedProcessLook::TSharedProcessLook()
 TSharedProcessLook::TSharedProcessLook(Begin, const QString &procDir) : TSharedProcessLook()
 {
     QMutexLocker locked(&gLookMutex);
-    if (gLook || gAhead.valid())
+    if (gLook.valid())
         return; // a look is shared already
     const QString dir = procDir;
     std::packaged_task<std::shared_ptr<const TProcessLook>()> task(
@@ -230,8 +274,8 @@ TSharedProcessLook::TSharedProcessLook(Begin, const QString &procDir) : TSharedP
     } catch (const std::system_error &) {
         return; // no thread: the first check looks itself
     }
-    gAhead = std::move(result);
-    gAheadDir = dir;
+    gLook = std::move(result);
+    gLookDir = dir;
 }
 
 TSharedProcessLook::~TSharedProcessLook()
@@ -242,10 +286,8 @@ TSharedProcessLook::~TSharedProcessLook()
         ahead.join();
     QMutexLocker locked(&gLookMutex);
     if (--gLookSharers == 0) {
-        gLook.reset();
+        gLook = {};
         gLookDir.clear();
-        gAhead = {};
-        gAheadDir.clear();
     }
 }
 
@@ -261,9 +303,12 @@ TOpenBy OpenElsewhere(const TDeviceId &device, const QString &procDir)
             continue;
         const QString pid = QString::number(p.pid);
         bool master = false;
-        for (const TProcessLook::Master &m : p.masters)
-            if (pty >= 0 && IsMasterOf(procDir, pid, m, pty, device.fs, by.error))
-                master = true;
+        if (pty >= 0 && !p.masters.empty()) {
+            const std::vector<int> indices = TerminalIndices(procDir, pid, p, by.error);
+            for (size_t i = 0; i < p.masters.size(); ++i)
+                if (IsMasterOf(procDir, pid, p.masters[i], indices[i], pty, device.fs))
+                    master = true;
+        }
         const QString who = QStringLiteral("%1 (%2)").arg(pid, ProcessName(procDir, pid));
         by.all << who;
         if (!master)

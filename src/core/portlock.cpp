@@ -2,8 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -13,11 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The device locks this process holds (a second claim of one of them is
-// another part of this program wanting a port already in use).
-QMutex gHeldMutex;
-QSet<QString> gHeld;
 
 QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -94,8 +87,7 @@ bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString 
         for (int attempt = 0; attempt < 3 && lockFile.isEmpty(); ++attempt) {
             if (MakeLock(file, &lockMade)) {
                 lockFile = file;
-                QMutexLocker locked(&gHeldMutex);
-                gHeld.insert(file);
+                NoteOwnLock(file, lockMade);
                 break;
             }
             const int error = errno;
@@ -117,12 +109,9 @@ bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString 
                 why = FolderInPlace(file);
                 return false;
             }
-            bool ours = false;
-            {
-                QMutexLocker locked(&gHeldMutex);
-                ours = gHeld.contains(file);
-            }
-            if (seen.pid == ::getpid() && ours) {
+            // One this process holds: another part of this program wants a
+            // port already in use.
+            if (seen.pid == ::getpid() && IsOwnLock(file)) {
                 busy = true;
                 why = QStringLiteral("busy: already in use by this program");
                 return false;
@@ -182,9 +171,15 @@ bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString 
     // The lock files first: ports opened together read them while the look
     // at the processes they share is still under way.
     QString owner;
+    int shortOf = 0;
     QString locked =
         LiveLockFile(id, places.lockDirs, places.deviceDirs + QStringList{QFileInfo(device).path()},
-                     owner, true);
+                     owner, true, &shortOf);
+    if (locked.isEmpty() && shortOf != 0) {
+        why = TooManyFiles();
+        release();
+        return false;
+    }
     // The serial library's own lock, wherever the folders above are.
     const QString library = SerialLibraryLockFile(device, places.libraryLockDirs);
     if (locked.isEmpty() && !library.isEmpty()) {
@@ -221,8 +216,23 @@ bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString 
     return true;
 }
 
+void TPortClaim::noteLibraryLock(const QString &file)
+{
+    struct stat st {
+    };
+    if (file.isEmpty() || ::lstat(QFile::encodeName(file).constData(), &st) != 0)
+        return;
+    ForgetOwnLock(libraryLock);
+    libraryLock = file;
+    NoteOwnLock(file, st);
+}
+
 void TPortClaim::release()
 {
+    if (!libraryLock.isEmpty()) {
+        ForgetOwnLock(libraryLock);
+        libraryLock.clear();
+    }
     if (lockFile.isEmpty())
         return;
     // Only a lock that is still the one this process made goes (it is known
@@ -233,9 +243,6 @@ void TPortClaim::release()
     if (::lstat(name.constData(), &now) == 0 && now.st_dev == lockMade.st_dev &&
         now.st_ino == lockMade.st_ino)
         ::unlink(name.constData());
-    {
-        QMutexLocker locked(&gHeldMutex);
-        gHeld.remove(lockFile);
-    }
+    ForgetOwnLock(lockFile);
     lockFile.clear();
 }

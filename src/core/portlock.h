@@ -46,10 +46,14 @@ public:
     // by 123 (minicom)", "not a serial port: ...", or the system's reason.
     // `busy` tells the first kind.
     bool take(const QString &device, const TLockPlaces &places, QString &why, bool &busy);
+    // The serial library's lock file `file`, which it has just taken for
+    // this device: this process's own until release().
+    void noteLibraryLock(const QString &file);
     void release();
 
 private:
     QString lockFile;
+    QString libraryLock;
     struct stat lockMade {
     }; // the lock file made, to know it again when it is let go
 };

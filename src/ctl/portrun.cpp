@@ -23,6 +23,16 @@ namespace {
 // files written, the other ports' opens).
 constexpr qint64 kDescriptorsOfAThreadedPort = 3;
 constexpr qint64 kSpareDescriptors = 16;
+// Descriptors a port's opening holds for a moment besides (the device while
+// it is looked at, a lock folder read, a lock file or a process's entry
+// read).
+constexpr qint64 kDescriptorsOfAnOpening = 4;
+
+// A port's thread runs an event loop and one exchange at a time: a small
+// stack, which the C library keeps for the next thread when one ends (the
+// default of 8 MiB is given back to the system as each of many threads
+// ends, and every thread of the process waits while it is).
+constexpr uint kPortThreadStack = 1024 * 1024;
 
 // How many more descriptors the limit of open files lets the process open.
 qint64 FreeDescriptors()
@@ -101,17 +111,29 @@ int RunJobs(const std::vector<TPortJob *> &jobs, TRunWatcher *watcher, const TLo
     // loop takes a descriptor of its own as it starts, and without one the
     // process is ended: threads are made only for the ports the limit of open
     // files leaves room for (the port, its lock file and the loop's own
-    // descriptor each, with some to spare for this thread), and every one has
-    // its loop before any port is opened. The other ports run here.
+    // descriptor each, with some to spare for this thread). Where the limit
+    // leaves room besides for every port's opening at once, each port starts
+    // as soon as its thread is there, while the next threads are made;
+    // otherwise every thread has its loop before any port is opened. The
+    // other ports run here.
     std::vector<std::unique_ptr<QThread>> threads;
+    QThread *home = QThread::currentThread();
+    // Started from the loops, so that a job that ends at once is counted too.
+    auto start = [](TPortJob *job) {
+        QMetaObject::invokeMethod(job, &TPortJob::start, Qt::QueuedConnection);
+    };
+    bool startedAsMade = false;
     if (jobs.size() > 1) {
         QSemaphore up;
         qint64 room = FreeDescriptors() - kSpareDescriptors;
+        startedAsMade =
+            room >= qint64(jobs.size()) * (kDescriptorsOfAThreadedPort + kDescriptorsOfAnOpening);
         for (TPortJob *job : jobs) {
             if (room < kDescriptorsOfAThreadedPort)
                 break;
             auto thread = std::make_unique<QThread>();
             thread->setObjectName(QStringLiteral("kdxctl port"));
+            thread->setStackSize(kPortThreadStack);
             QObject::connect(
                 thread.get(), &QThread::started, thread.get(), [&up]() { up.release(); },
                 Qt::DirectConnection);
@@ -120,25 +142,24 @@ int RunJobs(const std::vector<TPortJob *> &jobs, TRunWatcher *watcher, const TLo
                 break; // no more threads: the rest run here
             room -= kDescriptorsOfAThreadedPort;
             job->moveToThread(thread.get());
+            // A job that has finished comes back here, where its result is
+            // read and it is deleted, and its thread ends, while the other
+            // ports are still at work.
+            QObject::connect(
+                job, &TPortJob::finished, thread.get(),
+                [job, home]() {
+                    job->moveHome(home);
+                    QThread::currentThread()->quit();
+                },
+                Qt::DirectConnection);
+            if (startedAsMade)
+                start(job);
             threads.push_back(std::move(thread));
         }
         up.acquire(int(threads.size()));
     }
-    // A job that has finished comes back here, where its result is read and
-    // it is deleted, and its thread ends, while the other ports are still at
-    // work.
-    QThread *home = QThread::currentThread();
-    for (size_t i = 0; i < threads.size(); ++i)
-        QObject::connect(
-            jobs[i], &TPortJob::finished, threads[i].get(),
-            [job = jobs[i], home]() {
-                job->moveHome(home);
-                QThread::currentThread()->quit();
-            },
-            Qt::DirectConnection);
-    // Started from the loops, so that a job that ends at once is counted too.
-    for (TPortJob *job : jobs)
-        QMetaObject::invokeMethod(job, &TPortJob::start, Qt::QueuedConnection);
+    for (size_t i = startedAsMade ? threads.size() : 0; i < jobs.size(); ++i)
+        start(jobs[i]);
     QCoreApplication::exec();
     for (const auto &thread : threads)
         thread->wait();
