@@ -23,6 +23,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <poll.h>
 
 using namespace ctlutil;
 using holder::THolder;
@@ -131,6 +132,23 @@ public:
             err += p.readAllStandardError();
         }
         return err.contains("kdxctl: watching ");
+    }
+    // Waits until kdxctl watches a folder (an inotify watch among its
+    // descriptors): what is plugged in from then on is new to it. For
+    // --json, which says nothing on standard error meanwhile.
+    bool waitUntilFolderWatched(int timeoutMs = 30000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        const QString fdinfo = QStringLiteral("/proc/%1/fdinfo").arg(p.processId());
+        while (!deadline.hasExpired() && p.state() == QProcess::Running) {
+            for (const QString &fd : QDir(fdinfo).entryList(QDir::Files)) {
+                QFile f(fdinfo + QLatin1Char('/') + fd);
+                if (f.open(QIODevice::ReadOnly) && f.readAll().contains("inotify wd:"))
+                    return true;
+            }
+            QThread::msleep(5);
+        }
+        return false;
     }
     // Sends `signal` and waits for the end.
     TRun stop(int signal)
@@ -307,6 +325,75 @@ private slots:
         QCOMPARE(run.lines().size(), 1);
     }
 
+    // Devices there at the start with no reader on them (the machine's own
+    // serial ports; a console another program holds) are passed over, as
+    // --all passes over such ports: no line, no log record, no count in the
+    // status; the held one is said on standard error. The silent one
+    // plugged in again is a device like any other: its failure is said.
+    void thoseThereWithNoReaderArePassedOver()
+    {
+        Sims sims;
+        QVERIFY(sims.start(2, LoudShop()));
+        BarePty silent;
+        QVERIFY(!silent.path.isEmpty());
+        THolder console;
+        QVERIFY(console.start(sims[1].portName(), false));
+        DevDir dev;
+        QVERIFY(dev.plug(QStringLiteral("ttyS0"), silent.path));
+        QVERIFY(dev.plug(QStringLiteral("ttyS1"), sims[1].portName()));
+        QVERIFY(dev.plug(QStringLiteral("ttyUSB0"), sims[0].portName()));
+        QTemporaryDir logDir;
+        const QString log = logDir.filePath(QStringLiteral("watch.log"));
+        TWatchRun run(WatchArgs(dev, {QStringLiteral("--log"), log}));
+        QVERIFY(run.started());
+        QVERIFY2(run.waitForLines(1), qPrintable(run.said()));
+        QCOMPARE(run.lines().value(0),
+                 dev.path(QStringLiteral("ttyUSB0")) +
+                     QStringLiteral(": ok, changed 1 setting(s): Buzzer Volume Maximum -> Medium"));
+        // The silent one's apply has ended once kdxctl has let go of its
+        // terminal: its master side then reads EIO.
+        {
+            QDeadlineTimer deadline(20000);
+            bool closed = false;
+            while (!closed && !deadline.hasExpired()) {
+                pollfd p{silent.master, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0)
+                    continue;
+                char buf[256];
+                const ssize_t n = ::read(silent.master, buf, sizeof buf);
+                closed = n < 0 && errno == EIO;
+            }
+            QVERIFY(closed);
+        }
+        QCOMPARE(run.lines().size(), 1);
+        QVERIFY(sims[1].log().isEmpty());
+        const TRun idle = run.stop(SIGTERM);
+        QCOMPARE(idle.status, 0);
+        QVERIFY2(idle.err.contains("1 reader: 1 ok"), idle.err.constData());
+        QVERIFY2(idle.err.contains(QStringLiteral("kdxctl: %1: busy: held by ")
+                                       .arg(dev.path(QStringLiteral("ttyS1")))
+                                       .toUtf8()) &&
+                     idle.err.contains("(left out)"),
+                 idle.err.constData());
+        QVERIFY2(!idle.err.contains(dev.path(QStringLiteral("ttyS0")).toUtf8()), idle.err.constData());
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll().count('\n'), 1);
+
+        // Plugged in after the start, the silent one counts.
+        DevDir later;
+        TWatchRun again(WatchArgs(later));
+        QVERIFY(again.started());
+        QVERIFY(again.waitUntilWatching());
+        QVERIFY(later.plug(QStringLiteral("ttyS0"), silent.path));
+        QVERIFY2(again.waitForLines(1), qPrintable(again.said()));
+        QVERIFY2(again.lines().value(0).startsWith(later.path(QStringLiteral("ttyS0")) +
+                                                   QStringLiteral(": no-reader, not changed: ")),
+                 qPrintable(again.lines().value(0)));
+        const TRun end = again.stop(SIGTERM);
+        QCOMPARE(end.status, 3);
+    }
+
     // Forty adapters plugged in half a second apart, each unplugged again a
     // second later: every reader is set up exactly once, its commands one
     // whole apply (never two at once on it), none missed.
@@ -399,6 +486,7 @@ private slots:
         // is seen) and --log, whose lines tell when each reader is done.
         TWatchRun run(WatchArgs(dev, {QStringLiteral("--json"), QStringLiteral("--log"), log}));
         QVERIFY(run.started());
+        QVERIFY(run.waitUntilFolderWatched()); // plugged in after the start
         QVERIFY(dev.plug(QStringLiteral("ttyUSB0"), silent.path));
         QVERIFY(dev.plug(QStringLiteral("ttyUSB1"), sims[1].portName()));
         QVERIFY(WaitForLogLines(log, 2));

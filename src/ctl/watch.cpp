@@ -87,6 +87,7 @@ private:
         bool again = false;    // unplugged and plugged in again while its apply ran
         bool gone = false;     // unplugged while its apply ran
         bool said = false;     // its failure to open was said (a retry says only a success)
+        bool present = false;  // there when the watch began, not plugged in since
         qsizetype record = -1; // its entry in res.ports, for this appearance
         TPortJob *job = nullptr;
         QThread *thread = nullptr;
@@ -108,6 +109,8 @@ private:
     int caught = 0;
     int logFd = -1;
     bool logFailed = false;
+    bool firstLook = true;
+    QSet<QString> atStart; // the devices there before the folder was watched
 };
 
 TWatch::~TWatch()
@@ -158,6 +161,7 @@ void TWatch::look()
         if (it == devices.end()) {
             it = devices.insert(device, TDevice{});
             it->node = node;
+            it->present = firstLook && atStart.contains(device);
             start(device, *it);
             continue;
         }
@@ -173,12 +177,20 @@ void TWatch::look()
         }
         if (replaced) {
             d.said = false;
+            d.present = false;
             d.record = -1;
             start(device, d);
         } else if (d.state == State::Waiting) {
             start(device, d);
         }
     }
+    if (firstLook && !opt.quiet)
+        Err(QStringLiteral("watching %1 for serial devices (ttyUSB*, ttyACM*, ttyS*)%2; Ctrl+C "
+                           "ends")
+                .arg(opt.paths.devDir,
+                     opt.newOnly ? QStringLiteral(" plugged in from now on") : QString()));
+    firstLook = false;
+    atStart.clear();
 }
 
 void TWatch::start(const QString &device, TDevice &d)
@@ -227,6 +239,15 @@ void TWatch::finished(const QString &device)
     --running;
     const TJobResult &r = record.job;
     const bool notOpened = r.outcome == TJobOutcome::NoPort;
+    // A device there from the start with no reader on it (the machine's own
+    // serial ports, a console another program holds) is passed over, as
+    // --all passes over such ports: no reader of the session, nor in the
+    // log. Plugged in (again) later, it is one like any other.
+    if (d.present && (notOpened || r.outcome == TJobOutcome::NoReader)) {
+        record.listed = false;
+        if (r.busy && !d.said)
+            Err(QStringLiteral("%1: %2 (left out)").arg(device, r.error));
+    }
     // Said and recorded once an appearance, unless it opened at last.
     const bool first = d.record < 0;
     if (first) {
@@ -235,7 +256,7 @@ void TWatch::finished(const QString &device)
     } else {
         res.ports[size_t(d.record)] = record;
     }
-    if (first || !notOpened || !d.said)
+    if (record.listed && (first || !notOpened || !d.said))
         say(record);
     d.said = true;
     if (notOpened && r.busy)
@@ -318,6 +339,9 @@ int TWatch::run()
         }
         ::fcntl(logFd, F_SETFL, O_WRONLY | O_APPEND);
     }
+    // Those there before the folder is watched are the ones there at the start.
+    for (const QString &name : SerialDeviceNames(opt.paths.devDir))
+        atStart.insert(opt.paths.devDir + QLatin1Char('/') + name);
     QObject::connect(&folders, &QFileSystemWatcher::directoryChanged, this, &TWatch::look);
     watchFolders();
     if (!folders.directories().contains(opt.paths.devDir)) {
@@ -355,12 +379,8 @@ int TWatch::run()
             devices.insert(device, d);
         }
     }
-    if (!opt.quiet)
-        Err(QStringLiteral("watching %1 for serial devices (ttyUSB*, ttyACM*, ttyS*)%2; Ctrl+C "
-                           "ends")
-                .arg(opt.paths.devDir,
-                     opt.newOnly ? QStringLiteral(" plugged in from now on") : QString()));
-    // From the loop, once the signals reach it.
+    // From the loop, once the signals reach it; said once the devices there
+    // at the start are known.
     QMetaObject::invokeMethod(this, &TWatch::look, Qt::QueuedConnection);
     QCoreApplication::exec();
 
@@ -384,7 +404,8 @@ void RunWatch(const TOptions &opt, const TSource &source, TRunResult &res)
         return; // it did not begin
     int status = kExitOk;
     for (const TPortRecord &p : res.ports)
-        status = Worst(status, ExitOf(p.job.outcome, signal));
+        if (p.listed)
+            status = Worst(status, ExitOf(p.job.outcome, signal));
     res.status = status;
     res.portsDone = true;
 }
