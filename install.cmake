@@ -25,6 +25,14 @@ set(kdx_ctl_id io.github.kdxcfg.kdxctl)
 configure_file(data/${kdx_ctl_id}.metainfo.xml.in ${kdx_gen}/${kdx_ctl_id}.metainfo.xml @ONLY)
 configure_file(data/${KDX_APP_ID}.mime.xml.in ${kdx_gen}/${KDX_APP_ID}.xml @ONLY)
 kdx_gzip(${CMAKE_CURRENT_SOURCE_DIR}/README.md ${kdx_gen}/README.md.gz)
+# The users' guides beside it (README.md's links lead to docs/), each package
+# its own: the developers' (code map, tests, robustness) stay in the sources.
+set(kdx_guides_kdxcfg window settings text-setups ports installing)
+set(kdx_guides_kdxctl kdxctl text-setups settings ports ansible installing)
+file(MAKE_DIRECTORY ${kdx_gen}/docs)
+foreach(guide window kdxctl settings text-setups ports ansible installing)
+    kdx_gzip(${CMAKE_CURRENT_SOURCE_DIR}/docs/${guide}.md ${kdx_gen}/docs/${guide}.md.gz)
+endforeach()
 
 # Where Debian's bash-completion loads completions from on demand, relative to
 # the data folder so that an installation elsewhere keeps its own.
@@ -89,6 +97,11 @@ endforeach()
 foreach(component kdxcfg kdxctl)
     install(FILES ${kdx_gen}/README.md.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${component} COMPONENT ${component})
+    foreach(guide ${kdx_guides_${component}})
+        install(FILES ${kdx_gen}/docs/${guide}.md.gz
+                DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${component}/docs
+                COMPONENT ${component})
+    endforeach()
 endforeach()
 get_property(kdx_packed GLOBAL PROPERTY kdx_packed_files)
 add_custom_target(packed_docs ALL DEPENDS ${kdx_packed})

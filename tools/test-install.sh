@@ -43,6 +43,7 @@ kdxcfg_files() {
     echo "usr/share/icons/hicolor/scalable/apps/$id.svg"
     for s in 16 22 24 32 48 64 128 256; do echo "usr/share/icons/hicolor/${s}x${s}/apps/$id.png"; done
     echo usr/share/doc/kdxcfg/README.md.gz
+    for g in window settings text-setups ports installing; do echo "usr/share/doc/kdxcfg/docs/$g.md.gz"; done
 }
 kdxctl_files() {
     echo usr/bin/kdxctl
@@ -58,6 +59,7 @@ kdxctl_files() {
     echo usr/share/bash-completion/completions/kdxctl
     echo "usr/share/metainfo/$ctl_id.metainfo.xml"
     echo usr/share/doc/kdxctl/README.md.gz
+    for g in kdxctl text-setups settings ports ansible installing; do echo "usr/share/doc/kdxctl/docs/$g.md.gz"; done
 }
 # What debhelper adds to each package: Debian's copyright and changelog, and
 # each package's lintian overrides.
@@ -88,7 +90,7 @@ for s in 16 22 24 32 48 64 128 256; do
         fail "the ${s}x${s} icon is not a $s by $s PNG"
 done
 # Compressed as Debian's tools compress: gzip -9, no name, no time stamp.
-for gz in "$dest"/usr/share/doc/*/*.gz "$dest"/usr/share/man/man1/*.gz; do
+for gz in "$dest"/usr/share/doc/*/*.gz "$dest"/usr/share/doc/*/docs/*.gz "$dest"/usr/share/man/man1/*.gz; do
     header=$(od -An -tx1 -N10 "$gz" | tr -d ' \n')
     [ "${header:0:6}" = 1f8b08 ] || fail "$gz is not gzip"
     [ "${header:6:10}" = 0000000000 ] || fail "$gz keeps a name or a time stamp (header $header)"
@@ -96,6 +98,9 @@ for gz in "$dest"/usr/share/doc/*/*.gz "$dest"/usr/share/man/man1/*.gz; do
 done
 for d in kdxcfg kdxctl; do
     zcat "$dest/usr/share/doc/$d/README.md.gz" | cmp -s - README.md || fail "doc/$d/README.md.gz is not README.md"
+    for gz in "$dest/usr/share/doc/$d"/docs/*.md.gz; do
+        zcat "$gz" | cmp -s - "docs/$(basename "$gz" .gz)" || fail "doc/$d/docs/$(basename "$gz") is not docs/$(basename "$gz" .gz)"
+    done
 done
 
 # 2. Desktop entry, metainfo, MIME type, homepage and contact, man pages.
