@@ -8,8 +8,10 @@
 #include <QString>
 
 #include <cerrno>
+#include <cstddef>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 // The start of a small regular file (at most `limit` bytes). Empty when it
@@ -54,5 +56,42 @@ bool ForEachName(int dir, Each each, bool procfs = false)
         }
         if (procfs && n <= ssize_t(sizeof buffer) - kRoomLeft)
             return true;
+    }
+}
+
+// Reads the open descriptor `fd` to its end, at most `limit` bytes, into
+// `text` (`more`: there was more than that). `ready`, when given, is asked
+// before each read: it waits until `fd` may be read, or returns false to
+// give up (its reason is its own; errno is 0 then); a descriptor read so may
+// have nothing yet (EAGAIN), and is waited for again. False with errno when
+// a read failed.
+template <class Ready = std::nullptr_t>
+bool ReadUpTo(int fd, qint64 limit, QByteArray &text, bool &more, Ready ready = nullptr)
+{
+    constexpr bool waits = !std::is_same_v<Ready, std::nullptr_t>;
+    text.clear();
+    more = false;
+    char chunk[65536];
+    for (;;) {
+        if constexpr (waits) {
+            if (!ready()) {
+                errno = 0;
+                return false;
+            }
+        }
+        const qint64 want = qMin<qint64>(qint64(sizeof chunk), limit + 1 - text.size());
+        const ssize_t n = ::read(fd, chunk, size_t(want));
+        if (n < 0 && (errno == EINTR || (waits && errno == EAGAIN)))
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text.append(chunk, n);
+        if (text.size() > limit) {
+            text.truncate(limit);
+            more = true;
+            return true;
+        }
     }
 }

@@ -1,6 +1,7 @@
 #include "core/textread.h"
 
 #include "core/setupfile.h"
+#include "core/sysread.h"
 #include "core/textsetup.h"
 
 #include <QFile>
@@ -628,27 +629,10 @@ namespace {
 
 bool ReadFd(int fd, qint64 limit, QByteArray &text, bool &more, QString &error)
 {
-    text.clear();
-    more = false;
-    char chunk[65536];
-    for (;;) {
-        const qint64 want = qMin<qint64>(qint64(sizeof chunk), limit + 1 - text.size());
-        const ssize_t n = ::read(fd, chunk, size_t(want));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = FileErrorText(errno);
-            return false;
-        }
-        if (n == 0)
-            return true;
-        text.append(chunk, n);
-        if (text.size() > limit) {
-            text.truncate(limit);
-            more = true;
-            return true;
-        }
-    }
+    if (ReadUpTo(fd, limit, text, more))
+        return true;
+    error = FileErrorText(errno);
+    return false;
 }
 
 } // namespace

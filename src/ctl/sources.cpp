@@ -1,6 +1,7 @@
 #include "ctl/sources.h"
 
 #include "core/places.h"
+#include "core/sysread.h"
 #include "ctl/exitstatus.h"
 #include "ctl/names.h"
 #include "ctl/signals.h"
@@ -52,38 +53,25 @@ QString ReadFailureLine(const QString &path, const TFileResult &r, const QString
 // False with the reason in `error`, or with the signal in `signal`.
 bool ReadInput(int fd, qint64 limit, QByteArray &text, bool &more, QString &error, int &signal)
 {
-    text.clear();
-    more = false;
-    char chunk[65536];
-    for (;;) {
-        if ((signal = CaughtSignal()) != 0)
-            return false;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {SignalDescriptor(), POLLIN, 0}};
-        if (::poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            error = FileErrorText(errno);
-            return false;
+    int failed = 0;
+    const bool read = ReadUpTo(fd, limit, text, more, [&]() {
+        for (;;) {
+            if ((signal = CaughtSignal()) != 0)
+                return false;
+            pollfd fds[2] = {{fd, POLLIN, 0}, {SignalDescriptor(), POLLIN, 0}};
+            if (::poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                failed = errno;
+                return false;
+            }
+            if (fds[0].revents != 0)
+                return true;
         }
-        if (fds[0].revents == 0)
-            continue;
-        const qint64 want = qMin<qint64>(qint64(sizeof chunk), limit + 1 - text.size());
-        const ssize_t n = ::read(fd, chunk, size_t(want));
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n < 0) {
-            error = FileErrorText(errno);
-            return false;
-        }
-        if (n == 0)
-            return true;
-        text.append(chunk, n);
-        if (text.size() > limit) {
-            text.truncate(limit);
-            more = true;
-            return true;
-        }
-    }
+    });
+    if (!read && signal == 0)
+        error = FileErrorText(failed ? failed : errno);
+    return read;
 }
 
 } // namespace
