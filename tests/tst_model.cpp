@@ -1,4 +1,5 @@
 #include "core/setupfile.h"
+#include "core/textsetup.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,10 +7,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -97,6 +101,8 @@ private slots:
     void failedReadLeavesImageUntouched();
     void nonRegularFilesAreRefused_data();
     void nonRegularFilesAreRefused();
+    void swappedInFifoIsNeverOpened_data();
+    void swappedInFifoIsNeverOpened();
     void readFailuresNameTheCause_data();
     void readFailuresNameTheCause();
     void unreadableFileIsAccessDenied();
@@ -290,6 +296,70 @@ void TstModel::nonRegularFilesAreRefused()
     QFETCH(QString, cause);
     QCOMPARE(result, (TFileResult{false, kAccessDenied, cause}));
     QCOMPARE(image, before);
+}
+
+void TstModel::swappedInFifoIsNeverOpened_data()
+{
+    QTest::addColumn<bool>("text");
+    QTest::newRow("setup file (.KDX)") << false;
+    QTest::newRow("text setup") << true;
+}
+
+// The name of a setup is swapped, again and again, between a link to a
+// setup file and a link to a FIFO (standing for a device: opening one
+// changes its lines) while it is read: what is read is the setup, or a
+// refusal, and the FIFO is never once opened (the kernel tells every open).
+void TstModel::swappedInFifoIsNeverOpened()
+{
+    QFETCH(bool, text);
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("good.kdx"));
+    QVERIFY(WriteRaw(good, Golden()));
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("fifo")));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, fifo.constData(), IN_OPEN) >= 0);
+    const QString path = dir.filePath(QStringLiteral("setup.kdx"));
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray next = QFile::encodeName(dir.filePath(QStringLiteral("next")));
+    QCOMPARE(::symlink("good.kdx", name.constData()), 0);
+    std::atomic<bool> done{false};
+    std::thread swapper([&]() {
+        for (int i = 0; !done; ++i) {
+            (void)::unlink(next.constData());
+            if (::symlink(i % 2 ? "good.kdx" : "fifo", next.constData()) == 0)
+                (void)::rename(next.constData(), name.constData());
+        }
+    });
+    int read = 0, refused = 0, wrong = 0;
+    for (int i = 0; i < 3000; ++i) {
+        if (text) {
+            QByteArray got;
+            bool more = false;
+            QString error;
+            if (ReadFileStart(path, 4096, got, more, error))
+                (got == Golden() ? read : wrong) += 1;
+            else
+                (error == kAccessDenied || error == kNotFound ? refused : wrong) += 1;
+        } else {
+            TConfigImage image{};
+            const TFileResult r = ReadSetupFile(path, image);
+            if (r.ok)
+                (image == Ascending() ? read : wrong) += 1;
+            else
+                (r.error == kAccessDenied || r.error == kNotFound ? refused : wrong) += 1;
+        }
+    }
+    done = true;
+    swapper.join();
+    char events[4096];
+    const ssize_t n = ::read(watch, events, sizeof events);
+    ::close(watch);
+    QCOMPARE(wrong, 0);
+    QVERIFY(read > 0);
+    QVERIFY(refused > 0);
+    QCOMPARE(n < 0 ? 0 : int(n / sizeof(inotify_event)), 0);
 }
 
 void TstModel::readFailuresNameTheCause_data()

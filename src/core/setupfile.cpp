@@ -236,6 +236,56 @@ TFileResult CheckSetupFileSource(const QString &path, TSetupSource allowed)
     return {};
 }
 
+int OpenSetupSource(const QString &path, TSetupSource allowed, TFileResult &failure)
+{
+    if (path.isEmpty()) {
+        failure = FileFailure(EINVAL);
+        return -1;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    const int handle = ::open(name.constData(), O_PATH | O_CLOEXEC);
+    if (handle < 0) {
+        failure = LookupFailure(name, ErrorNumber(EACCES));
+        return -1;
+    }
+    struct stat st {
+    };
+    if (::fstat(handle, &st) != 0) {
+        failure = FileFailure(ErrorNumber(EIO));
+        ::close(handle);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode) && !(S_ISFIFO(st.st_mode) && allowed == TSetupSource::FileOrFifo)) {
+        failure = NotRegular(st.st_mode);
+        ::close(handle);
+        return -1;
+    }
+    // The very file the handle holds, opened through it (a FIFO without
+    // waiting for a writer). Without /proc, by its name once more, and
+    // checked on what was opened.
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
+    errno = 0;
+    int fd = ::open(self, flags);
+    if (fd < 0 && errno == ENOENT && ::access("/proc/self/fd", X_OK) != 0)
+        fd = ::open(name.constData(), flags);
+    const int error = ErrorNumber(EACCES);
+    ::close(handle);
+    if (fd < 0) {
+        failure = LookupFailure(name, error);
+        return -1;
+    }
+    struct stat now {
+    };
+    if (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+        ::close(fd);
+        failure = FileFailure(EACCES);
+        return -1;
+    }
+    return fd;
+}
+
 TFileResult ReadSetupFile(const QString &path, TConfigImage &image)
 {
     int values = 0;
@@ -248,22 +298,10 @@ TFileResult ReadSetupFile(const QString &path, TConfigImage &image, int &values)
     // Only a regular file is read, and nothing else is even opened: opening a
     // serial device changes its lines, a FIFO would block the open until a
     // writer came.
-    if (const TFileResult checked = CheckSetupFileSource(path); !checked.ok)
-        return checked;
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {
-    };
-    // Checked again on the open handle, so that nothing swapped in between the
-    // check and the read is read.
-    errno = 0;
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    TFileResult failure;
+    const int fd = OpenSetupSource(path, TSetupSource::File, failure);
     if (fd < 0)
-        return LookupFailure(name, ErrorNumber(EACCES));
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = errno;
-        ::close(fd);
-        return S_ISREG(st.st_mode) ? FileFailure(error) : NotRegular(st.st_mode);
-    }
+        return failure;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {

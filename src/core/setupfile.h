@@ -61,6 +61,14 @@ enum class TSetupSource { File, FileOrFifo };
 [[nodiscard]] TFileResult CheckSetupFileSource(const QString &path,
                                                TSetupSource allowed = TSetupSource::File);
 
+// Opens `path` for reading (non-blocking) as what CheckSetupFileSource()
+// allows, and only that: the name is taken without opening what it names
+// (O_PATH), its kind is checked on that handle, and the file is then opened
+// through the handle, so that nothing put in its place meanwhile (a device,
+// through a link swapped under the program's hand) is ever opened. -1 with
+// `failure` set when it may not be read.
+[[nodiscard]] int OpenSetupSource(const QString &path, TSetupSource allowed, TFileResult &failure);
+
 // Writes `image` as 10 lines of 8 values, each " <decimal>", CR LF after each
 // line. The old file is replaced only once the new one is complete (in a
 // folder that takes no new file, an existing writable file is overwritten in

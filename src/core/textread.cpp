@@ -639,24 +639,12 @@ bool ReadFd(int fd, qint64 limit, QByteArray &text, bool &more, QString &error)
 
 bool ReadFileStart(const QString &path, qint64 limit, QByteArray &text, bool &more, QString &error)
 {
-    // Only a regular file, checked before it is opened (nothing else is
-    // opened) and again on the open handle (as setup files are).
-    if (const TFileResult checked = CheckSetupFileSource(path); !checked.ok) {
-        error = checked.error;
-        return false;
-    }
-    errno = 0;
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Only a regular file, and nothing else is even opened (as setup files
+    // are).
+    TFileResult failure;
+    const int fd = OpenSetupSource(path, TSetupSource::File, failure);
     if (fd < 0) {
-        error = FileErrorText(errno ? errno : EACCES);
-        return false;
-    }
-    struct stat st {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = FileErrorText(S_ISDIR(st.st_mode) ? EISDIR : EACCES);
+        error = failure.error;
         return false;
     }
     const bool ok = ReadFd(fd, limit, text, more, error);

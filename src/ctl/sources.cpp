@@ -106,14 +106,14 @@ std::optional<TSource> LoadSource(const QString &path, TSourceIface &iface, TFai
     if (stdinput) {
         read = ReadInput(0, kTextLimit, text, more, error, signal);
     } else if (once) {
-        // A FIFO: opened without waiting for a writer, checked again on the
-        // open descriptor, then read as standard input is.
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // A FIFO: opened without waiting for a writer, and only if it is
+        // still the FIFO looked at, then read as standard input is.
+        TFileResult failure;
+        const int fd = OpenSetupSource(path, TSetupSource::FileOrFifo, failure);
         struct stat st {
         };
         if (fd < 0)
-            error = FileErrorText(errno);
+            error = failure.error;
         else if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
             error = FileErrorText(EACCES);
         else
