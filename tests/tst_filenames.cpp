@@ -210,7 +210,7 @@ private slots:
         QVERIFY(FillUp(work.filePath(QStringLiteral("small"))) > 0);
         const Run full = RunDemo(work.path(), {QStringLiteral("--trace"), QStringLiteral("small/full.log")});
         QCOMPARE(full.status, 3);
-        QCOMPARE(full.err, QStringList{QStringLiteral("kdxcfg: the trace small/full.log is not "
+        QCOMPARE(full.err, QStringList{QStringLiteral("kdxcfg-demo: the trace small/full.log is not "
                                                       "complete: No space left on device")});
         QVERIFY(full.out.startsWith(QLatin1String("kdxcfg-demo: main window shown: ")));
     }

@@ -70,6 +70,7 @@ std::optional<TProgramOptions> ParseProgramOptions(TProgram program, const QStri
     }
 
     TProgramOptions options;
+    options.program = QCoreApplication::applicationName();
     if (!demo && parser.isSet(port)) {
         const QStringList devices = parser.values(port);
         if (devices.size() > 1 || devices.constFirst().isEmpty()) {
@@ -113,7 +114,8 @@ int EndTrace(const TProgramOptions &options, int status)
     if (trace::Close(&why))
         return status;
     std::fprintf(stderr, "%s: the trace %s is not complete: %s\n",
-                 qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(options.program.isEmpty() ? QCoreApplication::applicationName()
+                                                      : options.program),
                  qPrintable(ShownName(*options.trace)), qPrintable(why));
     std::fflush(stderr);
     return status != 0 ? status : kTraceFailed;

@@ -12,6 +12,7 @@ struct TProgramOptions {
     bool quitAfterStart = false;  // kdxcfg-demo --quit-after-start
     QString file;                 // a setup file to open once the main window shows
     std::optional<QString> trace; // --trace FILE: the line trace, open from here on
+    QString program;              // the name it says its messages with
     bool operator==(const TProgramOptions &) const = default;
 };
 
