@@ -12,6 +12,7 @@
 // reported moment (the same monotonic clock); peak resident memory and CPU
 // time are the child's own, from wait4().
 #include "benchutil.h"
+#include "core/lockfiles.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -62,15 +63,7 @@ long long MonotonicNs()
 void RemoveLeftLocks(pid_t pid)
 {
     const QByteArray id = QByteArray::number(pid);
-    const QStringList folders{QStringLiteral("/var/lock"),
-                              QStringLiteral("/etc/locks"),
-                              QStringLiteral("/var/spool/locks"),
-                              QStringLiteral("/var/spool/uucp"),
-                              QStringLiteral("/tmp"),
-                              QStringLiteral("/var/tmp"),
-                              QStringLiteral("/var/lock/lockdev"),
-                              QStringLiteral("/run/lock"),
-                              QDir::tempPath()};
+    const QStringList folders = SerialLibraryLockDirs();
     for (const QString &folder : folders) {
         const QDir dir(folder);
         for (const QString &name : dir.entryList({QStringLiteral("LCK..*")}, QDir::Files)) {

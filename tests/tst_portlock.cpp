@@ -134,7 +134,9 @@ private slots:
         QCOMPARE(LockHeld(seen), false);
     }
 
-    // A lock of this very process, just written, is held; of a gone one, not.
+    // A lock of this very process, just written, is held; of a gone one, not;
+    // nor of one that was killed and is not yet collected by its parent (a
+    // zombie, which the system still counts as a process).
     void aLockOfALiveProcessIsHeld()
     {
         QTemporaryDir dir;
@@ -143,6 +145,22 @@ private slots:
         QCOMPARE(LockHeld(ReadLock(path)), true);
         QVERIFY(WriteFile(path, PidText(GonePid())));
         QCOMPARE(LockHeld(ReadLock(path)), false);
+
+        const pid_t zombie = ::fork();
+        if (zombie == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        QVERIFY(zombie > 0);
+        QTest::qWait(20); // the lock is written after it started
+        QVERIFY(WriteFile(path, PidText(zombie)));
+        QCOMPARE(LockHeld(ReadLock(path)), true);
+        QCOMPARE(::kill(zombie, SIGKILL), 0);
+        siginfo_t info{};
+        QCOMPARE(::waitid(P_PID, id_t(zombie), &info, WEXITED | WNOWAIT), 0); // ended, not collected
+        QCOMPARE(::kill(zombie, 0), 0);
+        QCOMPARE(LockHeld(ReadLock(path)), false);
+        ::waitpid(zombie, nullptr, 0);
     }
 
     void staleLockGoesOnlyIfStillTheSame_data()

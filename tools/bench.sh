@@ -8,7 +8,8 @@
 #   KDX_BENCH_DISK_LOCKS=1 tools/bench.sh ...
 #                               with the machine's own /run/lock (see below)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+self=$(readlink -f "$0") # started again below from the tree's root
+cd "$(dirname "$self")/.."
 build=build-bench
 
 # Debian mounts /run/lock (and /var/lock, a link to it) as a tmpfs, where the
@@ -20,7 +21,7 @@ lockfs=$(stat -f -c %T /run/lock 2>/dev/null || echo none)
 if [ "$lockfs" != tmpfs ] && [ -z "${KDX_BENCH_LOCKS:-}" ] && [ "${KDX_BENCH_DISK_LOCKS:-}" != 1 ] &&
     [ "$(id -u)" = 0 ] && [ -d /run/lock ] && unshare -m --propagation private true 2>/dev/null; then
     exec unshare -m --propagation private env KDX_BENCH_LOCKS="a private tmpfs (this machine's is on $lockfs)" \
-        bash -c 'mount -t tmpfs -o mode=1777,nosuid,nodev,noexec,size=8m tmpfs /run/lock && exec bash "$0" "$@"' "$0" "$@"
+        bash -c 'mount -t tmpfs -o mode=1777,nosuid,nodev,noexec,size=8m tmpfs /run/lock && exec bash "$0" "$@"' "$self" "$@"
 fi
 locks=${KDX_BENCH_LOCKS:-$lockfs}
 

@@ -27,9 +27,17 @@ namespace {
 
 bool Alive(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
 
-// When process `pid` started, in seconds since the epoch; -1 when unknown.
-double StartTime(qint64 pid)
+// What /proc/PID/stat says of process `pid`: when it started, in seconds
+// since the epoch (-1 when unknown), and whether it has ended already and
+// only waits for its parent to collect it (a zombie holds no files, and can
+// never be the one at work on a port).
+struct TProcessState {
+    double started = -1;
+    bool ended = false;
+};
+TProcessState ProcessState(qint64 pid)
 {
+    TProcessState state;
     static const double boot = [] {
         for (const QByteArray &line : ReadSmall(QStringLiteral("/proc/stat"), 1 << 20).split('\n'))
             if (line.startsWith("btime "))
@@ -37,29 +45,32 @@ double StartTime(qint64 pid)
         return -1.0;
     }();
     const long ticks = ::sysconf(_SC_CLK_TCK);
-    if (boot < 0 || ticks <= 0)
-        return -1;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return state;
     char buf[1024];
     const ssize_t n = ::read(fd, buf, sizeof buf - 1);
     ::close(fd);
     if (n <= 0)
-        return -1;
+        return state;
     buf[n] = 0;
     // The fields after the command name, which may itself hold blanks and ')'.
     const char *p = std::strrchr(buf, ')');
     if (!p)
-        return -1;
-    // state is field 3; starttime is field 22.
+        return state;
+    // state is field 3 (" Z" or " X" for one that has ended); starttime is
+    // field 22.
+    state.ended = p[1] == ' ' && (p[2] == 'Z' || p[2] == 'X');
+    if (boot < 0 || ticks <= 0)
+        return state;
     int field = 2;
     for (; *p && field < 22; ++p)
         if (*p == ' ')
             ++field;
-    return boot + std::strtod(p, nullptr) / double(ticks);
+    state.started = boot + std::strtod(p, nullptr) / double(ticks);
+    return state;
 }
 
 // The process a lock's text names: the ASCII form (HDB: ten columns, or the
@@ -237,7 +248,10 @@ bool LockHeld(const TLockSeen &lock)
 {
     if (lock.kind != TLockSeen::Kind::File || lock.error != 0 || !Alive(lock.pid))
         return false;
-    const double started = StartTime(lock.pid);
+    const TProcessState state = ProcessState(lock.pid);
+    if (state.ended)
+        return false;
+    const double started = state.started;
     if (started < 0)
         return true;
     const double written = double(lock.written.tv_sec) + double(lock.written.tv_nsec) / 1e9;

@@ -39,7 +39,9 @@ struct TLockSeen {
 };
 [[nodiscard]] TLockSeen ReadLock(const QString &path);
 
-// Whether lock `lock` is held: its process lives and is the one that wrote it.
+// Whether lock `lock` is held: its process lives (one that has ended and only
+// waits to be collected by its parent, a zombie, does not) and is the one
+// that wrote it.
 // Process numbers come round again, and a process that started after the file
 // was written cannot have written it: the file is stale, left by a run that
 // was killed. What is no regular file, or names no possible process, is never

@@ -118,7 +118,7 @@ void TComm::setPortOpen(bool open)
     opening = true;
     const bool ok = serial.open(QIODevice::ReadWrite);
     if (ok) {
-        claim.noteLibraryLock(SerialLibraryLockFile(path, places.libraryLockDirs));
+        claim.noteLibraryLock();
         // Lines a device cannot drive (a pseudo-terminal has neither) are no
         // reason to refuse the port.
         (void)serial.setDataTerminalReady(true);

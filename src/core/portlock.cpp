@@ -182,6 +182,7 @@ bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString 
     }
     // The serial library's own lock, wherever the folders above are.
     const QString library = SerialLibraryLockFile(device, places.libraryLockDirs);
+    libraryLock = library;
     if (locked.isEmpty() && !library.isEmpty()) {
         const TLockSeen seen = ReadLock(library);
         if (seen.kind == TLockSeen::Kind::Folder) {
@@ -216,23 +217,23 @@ bool TPortClaim::take(const QString &device, const TLockPlaces &places, QString 
     return true;
 }
 
-void TPortClaim::noteLibraryLock(const QString &file)
+void TPortClaim::noteLibraryLock()
 {
     struct stat st {
     };
-    if (file.isEmpty() || ::lstat(QFile::encodeName(file).constData(), &st) != 0)
+    if (libraryLock.isEmpty() || libraryLockNoted ||
+        ::lstat(QFile::encodeName(libraryLock).constData(), &st) != 0)
         return;
-    ForgetOwnLock(libraryLock);
-    libraryLock = file;
-    NoteOwnLock(file, st);
+    NoteOwnLock(libraryLock, st);
+    libraryLockNoted = true;
 }
 
 void TPortClaim::release()
 {
-    if (!libraryLock.isEmpty()) {
+    if (libraryLockNoted)
         ForgetOwnLock(libraryLock);
-        libraryLock.clear();
-    }
+    libraryLockNoted = false;
+    libraryLock.clear();
     if (lockFile.isEmpty())
         return;
     // Only a lock that is still the one this process made goes (it is known

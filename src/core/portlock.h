@@ -46,14 +46,15 @@ public:
     // by 123 (minicom)", "not a serial port: ...", or the system's reason.
     // `busy` tells the first kind.
     bool take(const QString &device, const TLockPlaces &places, QString &why, bool &busy);
-    // The serial library's lock file `file`, which it has just taken for
-    // this device: this process's own until release().
-    void noteLibraryLock(const QString &file);
+    // The serial library has just taken its lock file of the device (the one
+    // take() looked at): this process's own until release().
+    void noteLibraryLock();
     void release();
 
 private:
     QString lockFile;
-    QString libraryLock;
+    QString libraryLock; // where the serial library takes its lock of the device
+    bool libraryLockNoted = false;
     struct stat lockMade {
     }; // the lock file made, to know it again when it is let go
 };

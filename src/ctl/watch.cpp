@@ -161,7 +161,7 @@ void TWatch::look()
         if (it == devices.end()) {
             it = devices.insert(device, TDevice{});
             it->node = node;
-            it->present = firstLook && atStart.contains(device);
+            it->present = atStart.contains(device); // emptied after the first look
             start(device, *it);
             continue;
         }
